@@ -1,0 +1,13 @@
+# Third-party libraries, all from Debian packages (see scripts/packages.txt).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(EPOXY REQUIRED IMPORTED_TARGET epoxy)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+if(QUIL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(QUIL_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()

@@ -1,0 +1,59 @@
+// The narrow interface between the device core, which owns every piece of Direct3D state, and
+// what turns commands into pixels. The core checks arguments and keeps state; a backend only
+// executes. Backends: OpenGL (d3d9_gl_backend.cpp) and Null (keeps nothing, draws nothing).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "d3d9.h"
+#include "d3d9_host.h"
+
+namespace d3d9 {
+
+struct DeviceState;
+
+// What a backend needs to know about the render target it draws into.
+struct TargetDesc {
+  UINT width = 0;
+  UINT height = 0;
+  D3DFORMAT colorFormat = D3DFMT_X8R8G8B8;
+  D3DFORMAT depthFormat = D3DFMT_UNKNOWN;  // UNKNOWN: no depth-stencil buffer
+  bool vsync = true;
+  bool fullScreen = false;
+};
+
+// One indexed draw: the complete device state at the time of the call plus its range.
+struct DrawCall {
+  const DeviceState* state = nullptr;
+  D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
+  INT baseVertexIndex = 0;
+  UINT minVertexIndex = 0;
+  UINT numVertices = 0;
+  UINT startIndex = 0;
+  UINT primitiveCount = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Clears rect (pixels of the render target, already clipped to the viewport, x2/y2
+  // exclusive) of the buffers in flags (D3DCLEAR_*).
+  virtual void Clear(const D3DRECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
+  virtual void Draw(const DrawCall& call) = 0;
+  // Shows the back buffer (window) or finishes the frame (headless).
+  virtual void Present() = 0;
+  virtual void ReadBackBuffer(BackBufferImage* image) = 0;
+  // A resource with this id is gone; drop whatever the backend keeps for it.
+  virtual void ForgetResource(std::uint64_t id) = 0;
+  virtual std::string Description() const = 0;
+};
+
+std::unique_ptr<Backend> CreateNullBackend(const TargetDesc& target);
+
+// For a window with an SDL window behind it, an OpenGL context on that window; for a headless
+// window, a surfaceless EGL context. Null with *error set when no context can be made.
+std::unique_ptr<Backend> CreateGlBackend(HWND window, const TargetDesc& target, std::string* error);
+
+}  // namespace d3d9

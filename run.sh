@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, makes the data directory and plays the demo. Without a
+# display it says so and renders frames of the show headless instead.
+#   ./run.sh        hardware vertex processing (quil)
+#   ./run.sh --sw   software vertex processing (quil-sw)
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+"$root/scripts/setup.sh"
+build_dir=${QUIL_BUILD_DIR:-$root/build/release}
+
+program=quil
+capture_flags=()
+if [ "${1:-}" = "--sw" ]; then
+  program=quil-sw
+  capture_flags=(--sw)
+fi
+
+cd "$build_dir"
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  exec "./$program"
+fi
+
+out="$root/out/frames"
+echo "quil: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): rendering the show headless"
+echo "quil: writing a frame every 2 seconds of the show to $out"
+./quil-capture "${capture_flags[@]}" --every 2 --out "$out" > /dev/null
+echo "quil: frames are in $out"
