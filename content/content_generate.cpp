@@ -1,0 +1,85 @@
+#include "content_generate.h"
+
+#include <thread>
+
+#include "content_ebr.h"
+#include "content_images.h"
+#include "content_meshes.h"
+#include "content_music.h"
+
+namespace content {
+namespace {
+
+Bytes FishFile(std::size_t target) {
+  const FishModel fish = MakeFish();
+  if (target == 0) {
+    return EncodeEbr({fish.body});
+  }
+  return EncodeEbr({fish.targets[target - 1].second});
+}
+
+}  // namespace
+
+std::vector<GeneratedFile> DataFiles() {
+  std::vector<GeneratedFile> files = {
+      {"planetview2.ebr", [] { return EncodeEbr({MakePlanet()}); }},
+      {"waterplane.ebr", [] { return EncodeEbr({MakeWaterPlane()}); }},
+      {"skydome.ebr", [] { return EncodeEbr({MakeSkyDome()}); }},
+      {"fugl.ebr", [] { return EncodeEbr({MakeBird()}); }},
+      {"fisk.ebr", [] { return FishFile(0); }},
+  };
+  const FishModel fish = MakeFish();
+  for (std::size_t i = 0; i < fish.targets.size(); ++i) {
+    files.push_back({fish.targets[i].first, [i] { return FishFile(i + 1); }});
+  }
+  for (const ImageAsset& asset : ImageAssets()) {
+    files.push_back({asset.name, [asset] { return EncodeAsset(asset, asset.make()); }});
+  }
+  files.push_back({"music.mp3", [] { return EncodeMp3(RenderMusic()); }});
+  return files;
+}
+
+bool GenerateAll(const std::string& directory, std::string* error) {
+  const std::vector<GeneratedFile> files = DataFiles();
+  // The music takes as long as everything else together: it runs on its own thread.
+  std::string musicError;
+  bool musicOk = true;
+  std::thread music;
+  for (const GeneratedFile& file : files) {
+    if (file.name == "music.mp3") {
+      music = std::thread([&file, &directory, &musicError, &musicOk] {
+        const Bytes bytes = file.generate();
+        musicOk = !bytes.empty() && WriteFile(directory + "/" + file.name, bytes, &musicError);
+        if (bytes.empty()) {
+          musicError = "cannot generate " + file.name;
+        }
+      });
+    }
+  }
+  bool ok = true;
+  for (const GeneratedFile& file : files) {
+    if (file.name == "music.mp3") {
+      continue;
+    }
+    const Bytes bytes = file.generate();
+    if (bytes.empty()) {
+      *error = "cannot generate " + file.name;
+      ok = false;
+      break;
+    }
+    if (!WriteFile(directory + "/" + file.name, bytes, error)) {
+      ok = false;
+      break;
+    }
+  }
+  if (music.joinable()) {
+    music.join();
+  }
+  if (ok && !musicOk) {
+    *error = musicError;
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace content

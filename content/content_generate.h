@@ -1,0 +1,25 @@
+// The data directory: every generated file, by name, and the writer of the whole set.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "content_image.h"
+
+namespace content {
+
+struct GeneratedFile {
+  std::string name;                 // file name inside the data directory
+  std::function<Bytes()> generate;  // deterministic: the same bytes on every call
+};
+
+// Every generated file of the data directory (shader sources are copied separately).
+std::vector<GeneratedFile> DataFiles();
+
+// Generates every file of DataFiles() into directory, which must exist. The music runs on a
+// second thread beside the rest; the output does not depend on the scheduling. False with
+// *error set on the first file that cannot be generated or written.
+bool GenerateAll(const std::string& directory, std::string* error);
+
+}  // namespace content
