@@ -85,4 +85,12 @@ bool OpenOutput(MixFunction mix, double* latencyFrames);
 // Stops the device; no call of `mix` is running or will run when it returns.
 void CloseOutput();
 
+// The device that BASS_Init opens and BASS_Free closes: OpenOutput and CloseOutput unless
+// replaced. Tests replace them with a device that they drive by hand.
+struct OutputDevice {
+  std::function<bool(MixFunction, double*)> open;
+  std::function<void()> close;
+};
+void SetOutputDevice(OutputDevice device);
+
 }  // namespace bass

@@ -34,6 +34,7 @@ struct Library {
   HSTREAM nextHandle = 1;
   StreamClock silent{StreamClock::kEndless};
   std::string lastLoadError;
+  OutputDevice output;  // empty members: the SDL device
 };
 
 Library& State() {
@@ -78,6 +79,12 @@ void AwaitDevice(const Library& library, Stream& stream, double now) {
 
 }  // namespace
 
+void SetOutputDevice(OutputDevice device) {
+  Library& library = State();
+  const std::lock_guard lock(library.mutex);
+  library.output = std::move(device);
+}
+
 void SetOutputAllowed(bool allowed) {
   Library& library = State();
   const std::lock_guard lock(library.mutex);
@@ -109,6 +116,7 @@ using bass::State;
 BOOL BASS_Init(int device, DWORD /*freq*/, DWORD /*flags*/, HWND /*win*/, const GUID* /*clsid*/) {
   bass::Library& library = State();
   bool open = false;
+  bass::OutputDevice output;
   {
     const std::lock_guard lock(library.mutex);
     if (library.initialised || device < -1) {
@@ -116,10 +124,11 @@ BOOL BASS_Init(int device, DWORD /*freq*/, DWORD /*flags*/, HWND /*win*/, const 
     }
     library.initialised = true;
     open = device != 0 && library.outputAllowed;
+    output = library.output;
   }
   if (open) {
     double latency = 0.0;
-    const bool opened = bass::OpenOutput(bass::Mix, &latency);
+    const bool opened = output.open ? output.open(bass::Mix, &latency) : bass::OpenOutput(bass::Mix, &latency);
     const std::lock_guard lock(library.mutex);
     library.device = opened;
     library.latencyFrames = latency;
@@ -271,7 +280,16 @@ DWORD BASS_ChannelGetData(DWORD handle, void* buffer, DWORD length) {
 // when not initialised (the streams are freed all the same).
 BOOL BASS_Free() {
   bass::Library& library = State();
-  bass::CloseOutput();
+  bass::OutputDevice output;
+  {
+    const std::lock_guard lock(library.mutex);
+    output = library.output;
+  }
+  if (output.close) {
+    output.close();
+  } else {
+    bass::CloseOutput();
+  }
   const std::lock_guard lock(library.mutex);
   const bool wasInitialised = library.initialised;
   library.initialised = false;
