@@ -8,6 +8,7 @@
 
 #include "d3d9.h"
 #include "d3d9_host.h"
+#include "d3d9_vertex_layout.h"
 
 namespace d3d9 {
 
@@ -32,6 +33,9 @@ struct DrawCall {
   UINT numVertices = 0;
   UINT startIndex = 0;
   UINT primitiveCount = 0;
+  VertexLayout layout;     // of the FVF or declaration in force, valid
+  UINT minIndex = 0;       // smallest and largest index the draw reads; the device has
+  UINT maxIndex = 0;       // checked that base + index stays inside the vertex buffer
 };
 
 class Backend {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "d3d9_trace.h"
+#include "d3d9_vertex_layout.h"
 
 namespace d3d9 {
 namespace {
@@ -598,6 +599,35 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
   if (indexEnd > state_.indices->Bytes().size()) {
     return D3DERR_INVALIDCALL;
   }
+  VertexLayout layout = LayoutFromState(state_);
+  if (!layout.valid) {
+    LogOnce("DrawIndexedPrimitive with " + layout.problem);
+    return D3DERR_INVALIDCALL;
+  }
+  // Every vertex the indices reach must lie inside the vertex buffer: never read past it.
+  const IndexBuffer::Range range = state_.indices->IndexRange(startIndex, 3u * primCount);
+  std::size_t vertexExtent = 0;
+  auto extend = [&vertexExtent](const VertexAttribute& a) {
+    if (a.present) {
+      vertexExtent = std::max<std::size_t>(vertexExtent, a.offset + (a.packedColor ? 4u : a.components * 4u));
+    }
+  };
+  extend(layout.position);
+  extend(layout.normal);
+  extend(layout.diffuse);
+  extend(layout.specular);
+  for (const VertexAttribute& a : layout.texCoords) {
+    extend(a);
+  }
+  const long long firstVertex = static_cast<long long>(baseVertexIndex) + range.min;
+  const long long lastVertex = static_cast<long long>(baseVertexIndex) + range.max;
+  const std::size_t bufferSize = state_.streamSource->Bytes().size();
+  if (state_.streamStride == 0 || firstVertex < 0 ||
+      static_cast<std::size_t>(state_.streamOffset) + static_cast<std::size_t>(lastVertex) * state_.streamStride +
+              vertexExtent > bufferSize) {
+    LogOnce("DrawIndexedPrimitive reading vertices outside the vertex buffer");
+    return D3DERR_INVALIDCALL;
+  }
   DrawCall call;
   call.state = &state_;
   call.type = type;
@@ -606,6 +636,9 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
   call.numVertices = numVertices;
   call.startIndex = startIndex;
   call.primitiveCount = primCount;
+  call.layout = std::move(layout);
+  call.minIndex = range.min;
+  call.maxIndex = range.max;
   backend_->Draw(call);
   return D3D_OK;
 }

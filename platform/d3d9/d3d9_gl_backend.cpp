@@ -4,12 +4,20 @@
 #include <epoxy/gl.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <set>
 #include <string>
 
+#include <array>
+#include <unordered_map>
+#include <vector>
+
 #include "d3d9_backend.h"
+#include "d3d9_device.h"
+#include "d3d9_fixed_function.h"
 #include "d3d9_gl_context.h"
+#include "d3d9_gl_objects.h"
 
 namespace d3d9 {
 namespace {
@@ -60,8 +68,105 @@ class GlStateCache {
       readFramebuffer_ = framebuffer;
     }
   }
+  void Enable(GLenum capability, bool on, bool* cached) {
+    if (on != *cached) {
+      on ? glEnable(capability) : glDisable(capability);
+      *cached = on;
+    }
+  }
+  void DepthTest(bool on) { Enable(GL_DEPTH_TEST, on, &depthTest_); }
+  void Blend(bool on) { Enable(GL_BLEND, on, &blend_); }
+  void CullFace(bool on) { Enable(GL_CULL_FACE, on, &cullFace_); }
+  void DepthFunc(GLenum func) {
+    if (func != depthFunc_) {
+      glDepthFunc(func);
+      depthFunc_ = func;
+    }
+  }
+  void CullMode(GLenum face) {
+    if (face != cullMode_) {
+      glCullFace(face);
+      cullMode_ = face;
+    }
+  }
+  void BlendFunc(GLenum source, GLenum destination, GLenum sourceAlpha, GLenum destinationAlpha) {
+    const std::array<GLenum, 4> value{source, destination, sourceAlpha, destinationAlpha};
+    if (value != blendFunc_) {
+      glBlendFuncSeparate(source, destination, sourceAlpha, destinationAlpha);
+      blendFunc_ = value;
+    }
+  }
+  void BlendEquation(GLenum color, GLenum alpha) {
+    if (color != blendEquation_[0] || alpha != blendEquation_[1]) {
+      glBlendEquationSeparate(color, alpha);
+      blendEquation_[0] = color;
+      blendEquation_[1] = alpha;
+    }
+  }
+  void BlendColor(D3DCOLOR color) {
+    if (color != blendColor_) {
+      glBlendColor(static_cast<float>((color >> 16) & 0xFFu) / 255.0f, static_cast<float>((color >> 8) & 0xFFu) / 255.0f,
+                   static_cast<float>(color & 0xFFu) / 255.0f, static_cast<float>((color >> 24) & 0xFFu) / 255.0f);
+      blendColor_ = color;
+    }
+  }
+  void Viewport(GLint x, GLint y, GLsizei w, GLsizei h) {
+    const std::array<GLint, 4> value{x, y, w, h};
+    if (value != viewport_) {
+      glViewport(x, y, w, h);
+      viewport_ = value;
+    }
+  }
+  void DepthRange(float minZ, float maxZ) {
+    if (minZ != depthRange_[0] || maxZ != depthRange_[1]) {
+      glDepthRangef(minZ, maxZ);
+      depthRange_[0] = minZ;
+      depthRange_[1] = maxZ;
+    }
+  }
+  void PolygonMode(GLenum mode) {
+    if (mode != polygonMode_) {
+      glPolygonMode(GL_FRONT_AND_BACK, mode);
+      polygonMode_ = mode;
+    }
+  }
+  void UseProgram(GLuint program) {
+    if (program != program_) {
+      glUseProgram(program);
+      program_ = program;
+    }
+  }
+  void BindTexture(GLuint unit, GLuint texture) {
+    if (texture != textures_[unit]) {
+      glBindTextureUnit(unit, texture);
+      textures_[unit] = texture;
+    }
+  }
+  void BindSampler(GLuint unit, GLuint sampler) {
+    if (sampler != samplers_[unit]) {
+      glBindSampler(unit, sampler);
+      samplers_[unit] = sampler;
+    }
+  }
+  // Forgets what is bound after a texture was deleted (its name may be reused).
+  void ForgetTextures() { textures_.fill(~0u); }
 
  private:
+  bool depthTest_ = false;
+  bool blend_ = false;
+  bool cullFace_ = false;
+  GLenum depthFunc_ = GL_LESS;
+  GLenum cullMode_ = GL_BACK;
+  std::array<GLenum, 4> blendFunc_{GL_ONE, GL_ZERO, GL_ONE, GL_ZERO};
+  GLenum blendEquation_[2] = {GL_FUNC_ADD, GL_FUNC_ADD};
+  D3DCOLOR blendColor_ = 0;
+  std::array<GLint, 4> viewport_{-1, -1, -1, -1};
+  float depthRange_[2] = {0.0f, 1.0f};
+  GLenum polygonMode_ = GL_FILL;
+  GLuint program_ = 0;
+  std::array<GLuint, 8> textures_{};
+  std::array<GLuint, 8> samplers_{};
+
   bool scissorEnabled_ = false;
   GLint scissor_[4] = {-1, -1, -1, -1};
   unsigned colorMask_ = 0xFu;
@@ -71,6 +176,112 @@ class GlStateCache {
   GLuint readFramebuffer_ = 0;
 };
 
+
+GLenum BlendFactor(DWORD blend) {
+  switch (blend) {
+    case D3DBLEND_ZERO: return GL_ZERO;
+    case D3DBLEND_ONE: return GL_ONE;
+    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
+    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
+    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
+    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
+    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
+    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
+    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
+    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
+    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
+    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
+    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
+    default: return GL_ONE;
+  }
+}
+
+// Source and destination factors; BOTHSRCALPHA and BOTHINVSRCALPHA as a source set both.
+void BlendFactors(DWORD source, DWORD destination, GLenum* glSource, GLenum* glDestination) {
+  if (source == D3DBLEND_BOTHSRCALPHA) {
+    *glSource = GL_SRC_ALPHA;
+    *glDestination = GL_ONE_MINUS_SRC_ALPHA;
+  } else if (source == D3DBLEND_BOTHINVSRCALPHA) {
+    *glSource = GL_ONE_MINUS_SRC_ALPHA;
+    *glDestination = GL_SRC_ALPHA;
+  } else {
+    *glSource = BlendFactor(source);
+    *glDestination = BlendFactor(destination);
+  }
+}
+
+GLenum BlendEquationOf(DWORD op) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return GL_FUNC_SUBTRACT;
+    case D3DBLENDOP_REVSUBTRACT: return GL_FUNC_REVERSE_SUBTRACT;
+    case D3DBLENDOP_MIN: return GL_MIN;
+    case D3DBLENDOP_MAX: return GL_MAX;
+    default: return GL_FUNC_ADD;
+  }
+}
+
+GLenum CompareFunc(DWORD cmp) {
+  switch (cmp) {
+    case D3DCMP_NEVER: return GL_NEVER;
+    case D3DCMP_LESS: return GL_LESS;
+    case D3DCMP_EQUAL: return GL_EQUAL;
+    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
+    case D3DCMP_GREATER: return GL_GREATER;
+    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
+    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
+    default: return GL_ALWAYS;
+  }
+}
+
+GLint AddressMode(DWORD address) {
+  switch (address) {
+    case D3DTADDRESS_MIRROR: return GL_MIRRORED_REPEAT;
+    case D3DTADDRESS_CLAMP: return GL_CLAMP_TO_EDGE;
+    case D3DTADDRESS_BORDER: return GL_CLAMP_TO_BORDER;
+    case D3DTADDRESS_MIRRORONCE: return GL_MIRROR_CLAMP_TO_EDGE;
+    default: return GL_REPEAT;
+  }
+}
+
+GLint MinFilter(DWORD minFilter, DWORD mipFilter) {
+  const bool linear = minFilter == D3DTEXF_LINEAR || minFilter == D3DTEXF_ANISOTROPIC;
+  switch (mipFilter) {
+    case D3DTEXF_POINT: return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    case D3DTEXF_LINEAR: return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    default: return linear ? GL_LINEAR : GL_NEAREST;  // NONE: the top level only
+  }
+}
+
+// The sampler states of a stage that reach OpenGL.
+struct SamplerSettings {
+  GLint wrapS = GL_REPEAT;
+  GLint wrapT = GL_REPEAT;
+  GLint minFilter = GL_NEAREST;
+  GLint magFilter = GL_NEAREST;
+  float minLod = 0.0f;
+  float lodBias = 0.0f;
+  D3DCOLOR border = 0;
+  bool operator==(const SamplerSettings&) const = default;
+};
+
+SamplerSettings SamplerSettingsOf(const DeviceState& state, DWORD stage) {
+  SamplerSettings s;
+  s.wrapS = AddressMode(state.SamplerState(stage, D3DSAMP_ADDRESSU));
+  s.wrapT = AddressMode(state.SamplerState(stage, D3DSAMP_ADDRESSV));
+  s.minFilter = MinFilter(state.SamplerState(stage, D3DSAMP_MINFILTER), state.SamplerState(stage, D3DSAMP_MIPFILTER));
+  const DWORD mag = state.SamplerState(stage, D3DSAMP_MAGFILTER);
+  s.magFilter = mag == D3DTEXF_LINEAR || mag == D3DTEXF_ANISOTROPIC ? GL_LINEAR : GL_NEAREST;
+  s.minLod = static_cast<float>(state.SamplerState(stage, D3DSAMP_MAXMIPLEVEL));
+  s.lodBias = std::bit_cast<float>(state.SamplerState(stage, D3DSAMP_MIPMAPLODBIAS));
+  s.border = state.SamplerState(stage, D3DSAMP_BORDERCOLOR);
+  return s;
+}
+
+constexpr GLuint kPositionLocation = 0;
+constexpr GLuint kDiffuseLocation = 2;
+constexpr GLuint kSpecularLocation = 3;
+constexpr GLuint kTexCoordLocation = 4;
+
 class GlBackend final : public Backend {
  public:
   GlBackend(std::unique_ptr<GlContext> context, const TargetDesc& target)
@@ -78,6 +289,14 @@ class GlBackend final : public Backend {
 
   ~GlBackend() override {
     context_->MakeCurrent();
+    for (auto* programs : {&hardwarePrograms_, &softwarePrograms_}) {
+      for (auto& [key, program] : *programs) {
+        glDeleteProgram(program.name);
+      }
+    }
+    glDeleteSamplers(8, samplerObjects_.data());
+    glDeleteBuffers(1, &streamBuffer_);
+    glDeleteVertexArrays(1, &vertexArray_);
     glDeleteFramebuffers(1, &framebuffer_);
     glDeleteRenderbuffers(1, &colorBuffer_);
     glDeleteRenderbuffers(1, &depthBuffer_);
@@ -120,6 +339,17 @@ class GlBackend final : public Backend {
     }
     cache_.DrawFramebuffer(framebuffer_);
     cache_.ReadFramebuffer(framebuffer_);
+    glCreateVertexArrays(1, &vertexArray_);
+    glBindVertexArray(vertexArray_);
+    glCreateBuffers(1, &streamBuffer_);
+    glCreateSamplers(8, samplerObjects_.data());
+    for (GLuint unit = 0; unit < 8; ++unit) {
+      cache_.BindSampler(unit, samplerObjects_[unit]);
+      ApplySampler(samplerObjects_[unit], samplerSettings_[unit]);
+    }
+    // Direct3D's front faces are clockwise on screen. OpenGL judges winding after the
+    // upper-left origin has flipped y, so clockwise on screen is clockwise to it too.
+    glFrontFace(GL_CW);
     // The back buffer starts black, depth 1, stencil 0, like a fresh swap chain.
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClearDepthf(1.0f);
@@ -154,11 +384,98 @@ class GlBackend final : public Backend {
     glClear(bits);
   }
 
-  void Draw(const DrawCall&) override {
-    if (!drawWarned_) {
-      drawWarned_ = true;
-      std::fprintf(stderr, "quil: d3d9: this build does not draw primitives yet\n");
+  void Draw(const DrawCall& call) override {
+    context_->MakeCurrent();
+    const DeviceState& state = *call.state;
+    if (state.vertexShader != nullptr || state.pixelShader != nullptr) {
+      LogOnce("shaders are not drawn by this build; the draw is skipped");
+      return;
     }
+    cache_.DrawFramebuffer(framebuffer_);
+
+    std::array<TextureKind, 8> kinds{};
+    for (GLuint stage = 0; stage < 8; ++stage) {
+      const Texture* texture = state.textures[stage];
+      GLuint name = 0;
+      if (texture != nullptr) {
+        name = textures_.Get(*texture);
+        kinds[stage] = name == 0 ? TextureKind::None
+                                 : texture->Format() == D3DFMT_V8U8 ? TextureKind::Bump : TextureKind::Color;
+        const SamplerSettings settings = SamplerSettingsOf(state, stage);
+        if (!(settings == samplerSettings_[stage])) {
+          ApplySampler(samplerObjects_[stage], settings);
+          samplerSettings_[stage] = settings;
+        }
+      }
+      cache_.BindTexture(stage, name);
+    }
+
+    std::string problem;
+    const FixedFunctionKey key = MakeFixedFunctionKey(state, call.layout, kinds, &problem);
+    if (!problem.empty()) {
+      LogOnce(problem);
+    }
+    const bool software = state.softwareVertexProcessing;
+    const GlProgram& program = ProgramFor(key, software);
+    if (program.name == 0) {
+      return;
+    }
+    cache_.UseProgram(program.name);
+    const FixedFunctionConstants constants = MakeFixedFunctionConstants(state);
+    SetUniforms(program, constants);
+    FlushRenderState(state);
+
+    const IndexBuffer& indices = *state.indices;
+    const GLuint indexBuffer = buffers_.Get(indices.Id(), indices.Version(), indices.Bytes());
+    glVertexArrayElementBuffer(vertexArray_, indexBuffer);
+    const bool index16 = indices.Format() == D3DFMT_INDEX16;
+    const GLenum indexType = index16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    const auto indexOffset = static_cast<std::uintptr_t>(call.startIndex) * (index16 ? 2u : 4u);
+    const auto indexCount = static_cast<GLsizei>(3u * call.primitiveCount);
+    const VertexBuffer& vertices = *state.streamSource;
+
+    if (!software) {
+      const GLuint vertexBuffer = buffers_.Get(vertices.Id(), vertices.Version(), vertices.Bytes());
+      glVertexArrayVertexBuffer(vertexArray_, 0, vertexBuffer, static_cast<GLintptr>(state.streamOffset),
+                                static_cast<GLsizei>(state.streamStride));
+      SetAttribute(kPositionLocation, call.layout.position);
+      SetAttribute(kDiffuseLocation, call.layout.diffuse);
+      SetAttribute(kSpecularLocation, call.layout.specular);
+      for (GLuint set = 0; set < kMaxTexCoordSets; ++set) {
+        SetAttribute(kTexCoordLocation + set, call.layout.texCoords[set]);
+      }
+      glDrawElementsBaseVertex(GL_TRIANGLES, indexCount, indexType, reinterpret_cast<const void*>(indexOffset),
+                               call.baseVertexIndex);
+      return;
+    }
+
+    // Software vertex processing: the CPU transforms the vertices the indices reach.
+    const std::size_t floatsPerVertex = TransformedVertexFloats(key.vertex);
+    const std::size_t count = static_cast<std::size_t>(call.maxIndex) - call.minIndex + 1;
+    transformed_.resize(std::max(transformed_.size(), count * floatsPerVertex));
+    const std::size_t firstByte = state.streamOffset +
+        static_cast<std::size_t>(static_cast<long long>(call.baseVertexIndex) + call.minIndex) * state.streamStride;
+    ProcessVerticesOnCpu(key.vertex, call.layout, constants, vertices.Bytes().data(), firstByte,
+                         state.streamStride, count, transformed_.data());
+    const auto bytes = static_cast<GLsizeiptr>(count * floatsPerVertex * sizeof(float));
+    glNamedBufferData(streamBuffer_, bytes, transformed_.data(), GL_STREAM_DRAW);
+    const auto stride = static_cast<GLsizei>(floatsPerVertex * sizeof(float));
+    glVertexArrayVertexBuffer(vertexArray_, 0, streamBuffer_, 0, stride);
+    SetFloatAttribute(kPositionLocation, 0);
+    SetFloatAttribute(kDiffuseLocation, 4);
+    SetFloatAttribute(kSpecularLocation, 8);
+    GLuint slot = 0;
+    for (GLuint set = 0; set < kMaxTexCoordSets; ++set) {
+      if (key.vertex.texCoordComponents[set] != 0) {
+        SetFloatAttribute(kTexCoordLocation + slot, 12 + 4 * slot);
+        ++slot;
+      }
+    }
+    for (GLuint unused = slot; unused < kMaxTexCoordSets; ++unused) {
+      glDisableVertexArrayAttrib(vertexArray_, kTexCoordLocation + unused);
+    }
+    glDrawElementsBaseVertex(GL_TRIANGLES, indexCount, indexType, reinterpret_cast<const void*>(indexOffset),
+                             -static_cast<GLint>(call.minIndex));
   }
 
   void Present() override {
@@ -203,13 +520,139 @@ class GlBackend final : public Backend {
                  GL_BGRA, GL_UNSIGNED_BYTE, image->pixels.data());
   }
 
-  void ForgetResource(std::uint64_t) override {}
+  void ForgetResource(std::uint64_t id) override {
+    context_->MakeCurrent();
+    textures_.Forget(id);
+    buffers_.Forget(id);
+    cache_.ForgetTextures();
+  }
 
   std::string Description() const override {
     return "OpenGL (" + renderer_ + "), " + context_->Kind();
   }
 
  private:
+  void LogOnce(const std::string& message) {
+    if (logged_.insert(message).second) {
+      std::fprintf(stderr, "quil: d3d9: %s\n", message.c_str());
+    }
+  }
+
+  const GlProgram& ProgramFor(const FixedFunctionKey& key, bool software) {
+    auto& programs = software ? softwarePrograms_ : hardwarePrograms_;
+    auto it = programs.find(key);
+    if (it != programs.end()) {
+      return it->second;
+    }
+    std::string log;
+    GlProgram program = LinkProgram(FixedVertexShaderGlsl(key.vertex, software), FixedPixelShaderGlsl(key.pixel), &log);
+    if (program.name == 0) {
+      LogOnce("a fixed-function program failed to build: " + log);
+    }
+    return programs.emplace(key, program).first->second;
+  }
+
+  void SetUniforms(const GlProgram& p, const FixedFunctionConstants& c) {
+    const GLuint n = p.name;
+    if (p.worldViewProjection >= 0) glProgramUniformMatrix4fv(n, p.worldViewProjection, 1, GL_FALSE, c.worldViewProjection);
+    if (p.materialAmbient >= 0) glProgramUniform4fv(n, p.materialAmbient, 1, c.materialAmbient);
+    if (p.materialDiffuse >= 0) glProgramUniform4fv(n, p.materialDiffuse, 1, c.materialDiffuse);
+    if (p.materialEmissive >= 0) glProgramUniform4fv(n, p.materialEmissive, 1, c.materialEmissive);
+    if (p.ambient >= 0) glProgramUniform4fv(n, p.ambient, 1, c.ambient);
+    if (p.lightingFromMaterial >= 0) glProgramUniform4fv(n, p.lightingFromMaterial, 1, c.lightingFromMaterial);
+    if (p.viewport >= 0) glProgramUniform4fv(n, p.viewport, 1, c.viewport);
+    if (p.depthRange >= 0) glProgramUniform2fv(n, p.depthRange, 1, c.depthRange);
+    if (p.textureFactor >= 0) glProgramUniform4fv(n, p.textureFactor, 1, c.textureFactor);
+    if (p.stageConstant >= 0) glProgramUniform4fv(n, p.stageConstant, 8, &c.stageConstant[0][0]);
+    if (p.bumpMatrix >= 0) glProgramUniform4fv(n, p.bumpMatrix, 8, &c.bumpMatrix[0][0]);
+    if (p.bumpLuminance >= 0) glProgramUniform2fv(n, p.bumpLuminance, 8, &c.bumpLuminance[0][0]);
+    if (p.alphaReference >= 0) glProgramUniform1f(n, p.alphaReference, c.alphaReference);
+  }
+
+  void FlushRenderState(const DeviceState& state) {
+    const D3DVIEWPORT9& vp = state.viewport;
+    cache_.Viewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
+                    static_cast<GLsizei>(vp.Height));
+    cache_.DepthRange(vp.MinZ, vp.MaxZ);
+    cache_.Scissor(false, 0, 0, 0, 0);
+    const bool hasDepth = target_.depthFormat != D3DFMT_UNKNOWN;
+    cache_.DepthTest(hasDepth && state.RenderState(D3DRS_ZENABLE) != D3DZB_FALSE);
+    cache_.DepthMask(state.RenderState(D3DRS_ZWRITEENABLE) != FALSE);
+    cache_.DepthFunc(CompareFunc(state.RenderState(D3DRS_ZFUNC)));
+    switch (state.RenderState(D3DRS_CULLMODE)) {
+      case D3DCULL_CW:
+        cache_.CullFace(true);
+        cache_.CullMode(GL_FRONT);
+        break;
+      case D3DCULL_CCW:
+        cache_.CullFace(true);
+        cache_.CullMode(GL_BACK);
+        break;
+      default:
+        cache_.CullFace(false);
+        break;
+    }
+    const bool blend = state.RenderState(D3DRS_ALPHABLENDENABLE) != FALSE;
+    cache_.Blend(blend);
+    if (blend) {
+      GLenum source = GL_ONE;
+      GLenum destination = GL_ZERO;
+      BlendFactors(state.RenderState(D3DRS_SRCBLEND), state.RenderState(D3DRS_DESTBLEND), &source, &destination);
+      GLenum sourceAlpha = source;
+      GLenum destinationAlpha = destination;
+      GLenum alphaEquation = BlendEquationOf(state.RenderState(D3DRS_BLENDOP));
+      if (state.RenderState(D3DRS_SEPARATEALPHABLENDENABLE) != FALSE) {
+        BlendFactors(state.RenderState(D3DRS_SRCBLENDALPHA), state.RenderState(D3DRS_DESTBLENDALPHA), &sourceAlpha,
+                     &destinationAlpha);
+        alphaEquation = BlendEquationOf(state.RenderState(D3DRS_BLENDOPALPHA));
+      }
+      cache_.BlendFunc(source, destination, sourceAlpha, destinationAlpha);
+      cache_.BlendEquation(BlendEquationOf(state.RenderState(D3DRS_BLENDOP)), alphaEquation);
+      cache_.BlendColor(state.RenderState(D3DRS_BLENDFACTOR));
+    }
+    cache_.ColorMask(state.RenderState(D3DRS_COLORWRITEENABLE) & 0xFu);
+    const DWORD fill = state.RenderState(D3DRS_FILLMODE);
+    cache_.PolygonMode(fill == D3DFILL_WIREFRAME ? GL_LINE : fill == D3DFILL_POINT ? GL_POINT : GL_FILL);
+    if (state.RenderState(D3DRS_STENCILENABLE) != FALSE) {
+      LogOnce("the stencil test is not drawn");
+    }
+  }
+
+  void ApplySampler(GLuint sampler, const SamplerSettings& s) {
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, s.wrapS);
+    glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, s.wrapT);
+    glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, s.minFilter);
+    glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, s.magFilter);
+    glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, s.minLod);
+    glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, s.lodBias);
+    const float border[4] = {static_cast<float>((s.border >> 16) & 0xFFu) / 255.0f,
+                             static_cast<float>((s.border >> 8) & 0xFFu) / 255.0f,
+                             static_cast<float>(s.border & 0xFFu) / 255.0f,
+                             static_cast<float>((s.border >> 24) & 0xFFu) / 255.0f};
+    glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+  }
+
+  void SetAttribute(GLuint location, const VertexAttribute& attribute) {
+    if (!attribute.present) {
+      glDisableVertexArrayAttrib(vertexArray_, location);
+      return;
+    }
+    glEnableVertexArrayAttrib(vertexArray_, location);
+    if (attribute.packedColor) {
+      glVertexArrayAttribFormat(vertexArray_, location, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, attribute.offset);
+    } else {
+      glVertexArrayAttribFormat(vertexArray_, location, static_cast<GLint>(attribute.components), GL_FLOAT, GL_FALSE,
+                                attribute.offset);
+    }
+    glVertexArrayAttribBinding(vertexArray_, location, 0);
+  }
+
+  void SetFloatAttribute(GLuint location, GLuint firstFloat) {
+    glEnableVertexArrayAttrib(vertexArray_, location);
+    glVertexArrayAttribFormat(vertexArray_, location, 4, GL_FLOAT, GL_FALSE, firstFloat * sizeof(float));
+    glVertexArrayAttribBinding(vertexArray_, location, 0);
+  }
+
   std::unique_ptr<GlContext> context_;
   TargetDesc target_;
   GlStateCache cache_;
@@ -217,7 +660,16 @@ class GlBackend final : public Backend {
   GLuint framebuffer_ = 0;
   GLuint colorBuffer_ = 0;
   GLuint depthBuffer_ = 0;
-  bool drawWarned_ = false;
+  GLuint vertexArray_ = 0;
+  GLuint streamBuffer_ = 0;
+  std::array<GLuint, 8> samplerObjects_{};
+  std::array<SamplerSettings, 8> samplerSettings_{};
+  GlTextureCache textures_;
+  GlBufferCache buffers_;
+  std::unordered_map<FixedFunctionKey, GlProgram, FixedFunctionKeyHash> hardwarePrograms_;
+  std::unordered_map<FixedFunctionKey, GlProgram, FixedFunctionKeyHash> softwarePrograms_;
+  std::vector<float> transformed_;
+  std::set<std::string> logged_;
 };
 
 }  // namespace

@@ -61,6 +61,8 @@ Texture::Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usa
   lockReadOnly_.assign(levels_.size(), false);
 }
 
+Texture::~Texture() { owner_.Owner()->ForgetResource(Id()); }
+
 HRESULT Texture::GetDevice(IDirect3DDevice9** device) { return owner_.GetOwner(device); }
 
 HRESULT Texture::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {
@@ -154,6 +156,8 @@ bool LockRange(std::size_t length, UINT offset, UINT size, std::size_t* begin) {
 VertexBuffer::VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool)
     : owner_(device), usage_(usage), fvf_(fvf), pool_(pool), bytes_(length, 0) {}
 
+VertexBuffer::~VertexBuffer() { owner_.Owner()->ForgetResource(Id()); }
+
 HRESULT VertexBuffer::GetDevice(IDirect3DDevice9** device) { return owner_.GetOwner(device); }
 
 HRESULT VertexBuffer::Lock(UINT offsetToLock, UINT sizeToLock, void** data, DWORD flags) {
@@ -206,6 +210,8 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
 IndexBuffer::IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool)
     : owner_(device), usage_(usage), format_(format), pool_(pool), bytes_(length, 0) {}
 
+IndexBuffer::~IndexBuffer() { owner_.Owner()->ForgetResource(Id()); }
+
 HRESULT IndexBuffer::GetDevice(IDirect3DDevice9** device) { return owner_.GetOwner(device); }
 
 HRESULT IndexBuffer::Lock(UINT offsetToLock, UINT sizeToLock, void** data, DWORD flags) {
@@ -238,6 +244,33 @@ HRESULT IndexBuffer::Unlock() {
   --lockCount_;
   ++version_;
   return D3D_OK;
+}
+
+IndexBuffer::Range IndexBuffer::IndexRange(UINT start, UINT count) const {
+  if (rangeCache_.version == version_ && rangeCache_.start == start && rangeCache_.count == count) {
+    return rangeCache_.range;
+  }
+  Range range{~0u, 0};
+  if (format_ == D3DFMT_INDEX16) {
+    for (UINT i = 0; i < count; ++i) {
+      std::uint16_t index;
+      std::memcpy(&index, bytes_.data() + (static_cast<std::size_t>(start) + i) * 2, 2);
+      range.min = std::min<UINT>(range.min, index);
+      range.max = std::max<UINT>(range.max, index);
+    }
+  } else {
+    for (UINT i = 0; i < count; ++i) {
+      std::uint32_t index;
+      std::memcpy(&index, bytes_.data() + (static_cast<std::size_t>(start) + i) * 4, 4);
+      range.min = std::min<UINT>(range.min, index);
+      range.max = std::max<UINT>(range.max, index);
+    }
+  }
+  if (count == 0) {
+    range.min = 0;
+  }
+  rangeCache_ = {version_, start, count, range};
+  return range;
 }
 
 HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {

@@ -70,6 +70,7 @@ class Texture final : public RefCounted<IDirect3DTexture9> {
  public:
   Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
           D3DPOOL pool);
+  ~Texture() override;
 
   HRESULT GetDevice(IDirect3DDevice9** device) override;
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
@@ -93,6 +94,7 @@ class Texture final : public RefCounted<IDirect3DTexture9> {
 class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
  public:
   VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+  ~VertexBuffer() override;
 
   HRESULT GetDevice(IDirect3DDevice9** device) override;
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
@@ -116,6 +118,7 @@ class VertexBuffer final : public RefCounted<IDirect3DVertexBuffer9> {
 class IndexBuffer final : public RefCounted<IDirect3DIndexBuffer9> {
  public:
   IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
+  ~IndexBuffer() override;
 
   HRESULT GetDevice(IDirect3DDevice9** device) override;
   D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
@@ -127,7 +130,22 @@ class IndexBuffer final : public RefCounted<IDirect3DIndexBuffer9> {
   const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
   std::uint64_t Version() const { return version_; }
 
+  // Smallest and largest index among count indices from start; the caller has checked that
+  // they lie in the buffer. Remembered until the contents or the range change.
+  struct Range {
+    UINT min = 0;
+    UINT max = 0;
+  };
+  Range IndexRange(UINT start, UINT count) const;
+
  private:
+  struct RangeCache {
+    std::uint64_t version = ~std::uint64_t{0};
+    UINT start = 0;
+    UINT count = 0;
+    Range range;
+  };
+  mutable RangeCache rangeCache_;
   DeviceChild owner_;
   DWORD usage_;
   D3DFORMAT format_;

@@ -1,0 +1,117 @@
+// The fixed-function pipeline as Direct3D 9 defines it for the states the device supports:
+// which programs a draw needs (the state keys), the values they read (per-draw constants),
+// and the CPU vertex stage used for software vertex processing.
+//
+// No light can be set on this device, so lighting is the ambient and emissive terms alone:
+//   lighting on:  diffuse.rgb = saturate(Ca x AMBIENT + Ce), diffuse.a = Cd.a, specular = 0
+//   lighting off: diffuse = vertex colour 0 or opaque white, specular = colour 1 or (0,0,0,1)
+// where Ca, Cd, Ce come from the material or from a vertex colour per the *MATERIALSOURCE
+// states (a colour source counts only with COLORVERTEX on and the colour in the vertex).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d3d9_vertex_layout.h"
+#include "d3d9types.h"
+
+namespace d3d9 {
+
+struct DeviceState;
+
+// Where a lighting input comes from after COLORVERTEX and the vertex format are considered.
+enum class ColorSource : std::uint8_t { Material, Diffuse, Specular };
+
+struct VertexStageKey {
+  bool pretransformed = false;
+  bool lighting = false;
+  bool hasDiffuse = false;
+  bool hasSpecular = false;
+  ColorSource ambientSource = ColorSource::Material;
+  ColorSource diffuseSource = ColorSource::Material;
+  ColorSource emissiveSource = ColorSource::Material;
+  std::array<std::uint8_t, kMaxTexCoordSets> texCoordComponents{};  // 0: set absent
+
+  bool operator==(const VertexStageKey&) const = default;
+};
+
+// What a texture stage samples.
+enum class TextureKind : std::uint8_t { None, Color, Bump };
+
+struct StageKey {
+  std::uint8_t colorOp = D3DTOP_DISABLE;
+  std::uint8_t colorArg[3] = {};  // ARG0, ARG1, ARG2 (D3DTA_* with modifiers)
+  std::uint8_t alphaOp = D3DTOP_DISABLE;
+  std::uint8_t alphaArg[3] = {};
+  std::uint8_t resultArg = D3DTA_CURRENT;
+  std::uint8_t texCoordSet = 0;
+  TextureKind texture = TextureKind::None;
+
+  bool operator==(const StageKey&) const = default;
+};
+
+struct PixelStageKey {
+  std::array<StageKey, 8> stages{};
+  std::uint8_t stageCount = 0;  // stages that take part; the cascade ends before the rest
+  bool specularEnable = false;
+  std::uint8_t alphaFunc = D3DCMP_ALWAYS;  // ALWAYS when the alpha test is off
+
+  bool operator==(const PixelStageKey&) const = default;
+};
+
+struct FixedFunctionKey {
+  VertexStageKey vertex;
+  PixelStageKey pixel;
+  bool operator==(const FixedFunctionKey&) const = default;
+};
+
+struct FixedFunctionKeyHash {
+  std::size_t operator()(const FixedFunctionKey& key) const;
+};
+
+// The key of a draw with the fixed-function pipeline. Writes what it cannot do to *problem
+// (empty when all is supported); the draw still goes ahead with the nearest behaviour.
+FixedFunctionKey MakeFixedFunctionKey(const DeviceState& state, const VertexLayout& layout,
+                                      const std::array<TextureKind, 8>& boundTextures,
+                                      std::string* problem);
+
+// Per-draw values of the fixed-function programs, computed once on the CPU so that hardware
+// and software vertex processing see the same numbers.
+struct FixedFunctionConstants {
+  float worldViewProjection[16];  // world x view x projection, row-major (p x M)
+  float materialAmbient[4];
+  float materialDiffuse[4];
+  float materialEmissive[4];
+  float ambient[4];               // the AMBIENT render state as floats
+  float lightingFromMaterial[4];  // saturate(Ma x AMBIENT + Me).rgb, Md.a
+  float textureFactor[4];
+  float alphaReference;           // ALPHAREF / 255
+  float viewport[4];              // X, Y, Width, Height of the viewport in pixels
+  float depthRange[2];            // MinZ, MaxZ
+  float bumpMatrix[8][4];         // BUMPENVMAT00, 01, 10, 11 of each stage
+  float bumpLuminance[8][2];      // BUMPENVLSCALE, BUMPENVLOFFSET of each stage
+  float stageConstant[8][4];      // D3DTSS_CONSTANT of each stage
+};
+
+FixedFunctionConstants MakeFixedFunctionConstants(const DeviceState& state);
+
+// The CPU vertex stage's output for one vertex, interleaved: clip position (4), diffuse (4),
+// specular (4), then 4 floats for each texture coordinate set 0..7 that the key has.
+std::size_t TransformedVertexFloats(const VertexStageKey& key);
+
+// Runs the fixed-function vertex stage over count vertices of the stream starting at byte
+// offset firstByte, stride bytes apart, writing count x TransformedVertexFloats floats to out.
+// The caller guarantees that the bytes exist.
+void ProcessVerticesOnCpu(const VertexStageKey& key, const VertexLayout& layout,
+                          const FixedFunctionConstants& constants, const std::uint8_t* stream,
+                          std::size_t firstByte, std::size_t stride, std::size_t count, float* out);
+
+// GLSL 4.50 sources of the fixed-function programs. The vertex stage either computes from the
+// raw vertex (hardware vertex processing) or passes through the CPU's transformed vertices.
+std::string FixedVertexShaderGlsl(const VertexStageKey& key, bool passThrough);
+std::string FixedPixelShaderGlsl(const PixelStageKey& key);
+
+}  // namespace d3d9
