@@ -1,5 +1,6 @@
 #include "content_generate.h"
 
+#include <exception>
 #include <thread>
 
 #include "content_ebr.h"
@@ -9,6 +10,21 @@
 
 namespace content {
 namespace {
+
+// Runs a generator; a failure (a font that does not load, say) becomes an empty result and
+// a message.
+Bytes Generate(const GeneratedFile& file, std::string* error) {
+  try {
+    Bytes bytes = file.generate();
+    if (bytes.empty()) {
+      *error = "cannot generate " + file.name;
+    }
+    return bytes;
+  } catch (const std::exception& e) {
+    *error = "cannot generate " + file.name + ": " + e.what();
+    return {};
+  }
+}
 
 Bytes FishFile(std::size_t target) {
   const FishModel fish = MakeFish();
@@ -48,11 +64,8 @@ bool GenerateAll(const std::string& directory, std::string* error) {
   for (const GeneratedFile& file : files) {
     if (file.name == "music.mp3") {
       music = std::thread([&file, &directory, &musicError, &musicOk] {
-        const Bytes bytes = file.generate();
+        const Bytes bytes = Generate(file, &musicError);
         musicOk = !bytes.empty() && WriteFile(directory + "/" + file.name, bytes, &musicError);
-        if (bytes.empty()) {
-          musicError = "cannot generate " + file.name;
-        }
       });
     }
   }
@@ -61,9 +74,8 @@ bool GenerateAll(const std::string& directory, std::string* error) {
     if (file.name == "music.mp3") {
       continue;
     }
-    const Bytes bytes = file.generate();
+    const Bytes bytes = Generate(file, error);
     if (bytes.empty()) {
-      *error = "cannot generate " + file.name;
       ok = false;
       break;
     }
@@ -80,6 +92,28 @@ bool GenerateAll(const std::string& directory, std::string* error) {
     ok = false;
   }
   return ok;
+}
+
+bool GenerateSome(const std::string& directory, const std::vector<std::string>& names,
+                  std::string* error) {
+  const std::vector<GeneratedFile> files = DataFiles();
+  for (const std::string& name : names) {
+    bool found = false;
+    for (const GeneratedFile& file : files) {
+      if (file.name == name) {
+        found = true;
+        const Bytes bytes = Generate(file, error);
+        if (bytes.empty() || !WriteFile(directory + "/" + file.name, bytes, error)) {
+          return false;
+        }
+      }
+    }
+    if (!found) {
+      *error = "no generated file is called " + name;
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace content

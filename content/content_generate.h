@@ -22,4 +22,9 @@ std::vector<GeneratedFile> DataFiles();
 // *error set on the first file that cannot be generated or written.
 bool GenerateAll(const std::string& directory, std::string* error);
 
+// Generates only the named files of DataFiles() into directory; false with *error set on an
+// unknown name or a failure.
+bool GenerateSome(const std::string& directory, const std::vector<std::string>& names,
+                  std::string* error);
+
 }  // namespace content

@@ -1,8 +1,10 @@
-// quil-content OUTDIR [--preview DIR]: writes the data directory into OUTDIR; with --preview,
-// also writes a contact sheet of the content into DIR.
+// quil-content OUTDIR [--only NAME]... [--preview DIR]: writes the data directory into OUTDIR
+// (with --only, just the named files); with --preview, also writes a contact sheet of the
+// content into DIR.
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "content_generate.h"
 #include "content_preview.h"
@@ -10,22 +12,27 @@
 int main(int argc, char** argv) {
   std::string out;
   std::string preview;
+  std::vector<std::string> only;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--preview") == 0 && i + 1 < argc) {
       preview = argv[++i];
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only.emplace_back(argv[++i]);
     } else if (std::strcmp(argv[i], "--help") == 0 || argv[i][0] == '-' || !out.empty()) {
-      std::fprintf(stderr, "usage: quil-content OUTDIR [--preview DIR]\n");
+      std::fprintf(stderr, "usage: quil-content OUTDIR [--only NAME]... [--preview DIR]\n");
       return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
     } else {
       out = argv[i];
     }
   }
   if (out.empty() && preview.empty()) {
-    std::fprintf(stderr, "usage: quil-content OUTDIR [--preview DIR]\n");
+    std::fprintf(stderr, "usage: quil-content OUTDIR [--only NAME]... [--preview DIR]\n");
     return 2;
   }
   std::string error;
-  if (!out.empty() && !content::GenerateAll(out, &error)) {
+  const bool generated = out.empty() ||
+                         (only.empty() ? content::GenerateAll(out, &error) : content::GenerateSome(out, only, &error));
+  if (!generated) {
     std::fprintf(stderr, "quil-content: %s\n", error.c_str());
     return 1;
   }
