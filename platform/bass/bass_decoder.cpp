@@ -209,7 +209,11 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Pcm* pcm, std::string* 
   if (lastFrame >= 0 && EndsInsideAFrame(bytes, size, static_cast<std::size_t>(lastFrame))) {
     return Fail(error, "truncated: the file ends inside an MPEG audio frame");
   }
-  pcm->samples = ToOutputFormat(decoded, rate, channels);
+  if (rate == kRate && channels == 2) {
+    pcm->samples = std::move(decoded);  // already the output format
+  } else {
+    pcm->samples = ToOutputFormat(decoded, rate, channels);
+  }
   return true;
 }
 
