@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, makes the data directory and plays the demo. Without a
-# display it says so and renders frames of the show headless instead.
+# display it says so and renders the show headless to a video with its music instead.
 #   ./run.sh        hardware vertex processing (quil)
 #   ./run.sh --sw   software vertex processing (quil-sw)
 set -euo pipefail
@@ -20,8 +20,9 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "./$program"
 fi
 
-out="$root/out/frames"
+out="$root/out/quil.mp4"
 echo "quil: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): rendering the show headless"
-echo "quil: writing a frame every 2 seconds of the show to $out"
-./quil-capture "${capture_flags[@]}" --every 2 --out "$out" > /dev/null
-echo "quil: frames are in $out"
+echo "quil: encoding the whole show with its music to $out"
+mkdir -p "$root/out"
+./quil-capture "${capture_flags[@]}" --video "$out"
+echo "quil: the video is $out"

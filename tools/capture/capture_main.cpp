@@ -105,23 +105,6 @@ std::vector<float> VideoAudio(const bass::Pcm& music, long long frames, double f
 int Run(const capture::Options& options) {
   std::error_code ec;
   const fs::path outDir = fs::absolute(options.outDir);
-  std::ofstream trace;
-  if (!options.tracePath.empty()) {
-    trace.open(fs::absolute(options.tracePath));
-    if (!trace) {
-      std::fprintf(stderr, "quil-capture: cannot write %s\n", options.tracePath.c_str());
-      return 1;
-    }
-  }
-  std::ofstream hashes;
-  if (!options.hashPath.empty()) {
-    hashes.open(fs::absolute(options.hashPath));
-    if (!hashes) {
-      std::fprintf(stderr, "quil-capture: cannot write %s\n", options.hashPath.c_str());
-      return 1;
-    }
-  }
-
   // Frames to write, by frame index; several requested times may share one frame.
   std::multimap<long long, double> wanted;
   for (double t : options.times) {
@@ -144,6 +127,23 @@ int Run(const capture::Options& options) {
       return 1;
     }
   }
+  std::ofstream trace;
+  if (!options.tracePath.empty()) {
+    trace.open(fs::absolute(options.tracePath));
+    if (!trace) {
+      std::fprintf(stderr, "quil-capture: cannot write %s\n", options.tracePath.c_str());
+      return 1;
+    }
+  }
+  std::ofstream hashes;
+  if (!options.hashPath.empty()) {
+    hashes.open(fs::absolute(options.hashPath));
+    if (!hashes) {
+      std::fprintf(stderr, "quil-capture: cannot write %s\n", options.hashPath.c_str());
+      return 1;
+    }
+  }
+
   const double end = options.until >= 0.0 ? options.until : shell::kShowEnd;
   const long long showFrames = capture::LastFrame(end, options.fps) + 1;
   const long long lastFrame = std::max(wanted.empty() ? 0 : wanted.rbegin()->first, wholeShow ? showFrames - 1 : 0);
