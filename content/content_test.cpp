@@ -16,6 +16,8 @@
 
 #include "content_ebr.h"
 #include "content_meshes.h"
+#include "hlsl_compiler.h"
+#include "sm1_text.h"
 
 namespace {
 
@@ -158,6 +160,33 @@ TEST(ContentFiles, ShaderSourcesArePresent) {
     // The demo sets "world" and "complete" before restoring initial values: they have none.
     EXPECT_NE(source.find("float4x4 world;"), std::string::npos);
     EXPECT_NE(source.find("float4x4 complete;"), std::string::npos);
+  }
+}
+
+TEST(ContentFiles, PixelShadersAssembleWithoutDiagnostics) {
+  for (const char* name : {"planetview_psh.txt", "waterplane_psh.txt", "fisk_psh.txt"}) {
+    SCOPED_TRACE(name);
+    const Bytes text = ReadAll(kData / name);
+    const auto result = d3dx9::sm1::Assemble(std::string(text.begin(), text.end()));
+    EXPECT_TRUE(result.shader.has_value()) << d3dx9::sm1::FormatDiagnostics(name, result.diagnostics);
+  }
+}
+
+TEST(ContentFiles, VertexShadersCompileForVs11) {
+  for (const char* name : {"planetview_vsh.txt", "planetview_himmel.txt", "waterplane_vsh.txt", "fisk_vsh.txt",
+                           "fiskevann_vsh.txt"}) {
+    SCOPED_TRACE(name);
+    const Bytes text = ReadAll(kData / name);
+    const auto result = d3dx9::hlsl::Compile(std::string(text.begin(), text.end()), {});
+    ASSERT_TRUE(result.shader.has_value()) << d3dx9::sm1::FormatDiagnostics(name, result.diagnostics);
+    bool complete = false;
+    for (const auto& constant : result.constants) {
+      if (constant.name == "world" || constant.name == "complete") {
+        EXPECT_TRUE(constant.defaults.empty()) << constant.name;
+      }
+      complete = complete || constant.name == "complete";
+    }
+    EXPECT_TRUE(complete);
   }
 }
 
