@@ -103,7 +103,7 @@ class Arrangement {
 
   void SoftBass(int firstBar, int lastBar) {
     for (int bar = firstBar; bar <= lastBar; ++bar) {
-      mix_.Add(BarTime(bar), Bass(MainChord(bar).bass - 12.0f, kBar - 0.1f, 0.5f, 0.6f), 0.5f, 0.0f, 0.05f, 0.0f);
+      mix_.Add(BarTime(bar), Bass(MainChord(bar).bass - 12.0f, kBar - 0.1f, 0.5f, 0.6f), 0.35f, 0.0f, 0.05f, 0.0f);
     }
   }
 
@@ -118,7 +118,7 @@ class Arrangement {
       for (const auto& [step, offset] : pattern) {
         const float root = chord.bass - 12.0f + static_cast<float>(offset);
         mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep,
-                 Bass(root, kStep * 1.6f, 0.75f, deep ? 0.8f : 1.1f), 0.55f, 0.0f, 0.04f, 0.0f);
+                 Bass(root, kStep * 1.6f, 0.75f, deep ? 0.8f : 1.1f), 0.33f, 0.0f, 0.04f, 0.0f);
       }
     }
   }
@@ -128,7 +128,7 @@ class Arrangement {
       for (int half = 0; half < 2; ++half) {
         const float note = MainChord(bar).bass - 12.0f + (half == 1 ? 7.0f : 0.0f);
         mix_.Add(BarTime(bar) + static_cast<float>(half) * 2.0f * kBeat, Bass(note, 2.0f * kBeat - 0.1f, 0.6f, 0.8f),
-                 0.5f, 0.0f, 0.05f, 0.0f);
+                 0.33f, 0.0f, 0.05f, 0.0f);
       }
     }
   }
@@ -136,13 +136,13 @@ class Arrangement {
   void Kicks(int firstBar, int lastBar, std::initializer_list<int> steps, float velocity) {
     for (int bar = firstBar; bar <= lastBar; ++bar) {
       for (const int step : steps) {
-        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Kick(velocity, 1.0f), 0.8f, 0.0f, 0.03f, 0.0f);
+        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Kick(velocity, 1.0f), 0.55f, 0.0f, 0.03f, 0.0f);
       }
     }
   }
 
   void SnareAt(float seconds, float velocity) {
-    mix_.Add(seconds, Snare(velocity, Seed()), 0.55f, 0.1f, 0.3f, 0.0f);
+    mix_.Add(seconds, Snare(velocity, Seed()), 0.75f, 0.1f, 0.3f, 0.0f);
   }
 
   void Snares(int firstBar, int lastBar, float velocity) {
@@ -157,7 +157,7 @@ class Arrangement {
       for (int step = 0; step < 16; step += sixteenths ? 1 : 2) {
         const bool open = step == 14 && !sixteenths;
         const float accent = step % 4 == 2 ? 1.0f : (step % 2 == 1 ? 0.45f : 0.65f);
-        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Hat(velocity * accent, open, Seed()), 0.35f,
+        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Hat(velocity * accent, open, Seed()), 0.5f,
                  0.35f, 0.08f, 0.0f);
       }
     }
@@ -177,7 +177,7 @@ class Arrangement {
       for (int step = 0; step < 16; step += every) {
         const float note = chord.pad[static_cast<std::size_t>(order[(step / every) % 8])] + static_cast<float>(octave);
         const float accent = step % 4 == 0 ? 1.0f : 0.7f;
-        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Pluck(note, velocity * accent, 0.5f, Seed()), 0.5f,
+        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Pluck(note, velocity * accent, 0.5f, Seed()), 0.75f,
                  step % 8 < 4 ? -0.35f : 0.35f, 0.25f, 0.3f);
       }
     }
@@ -191,7 +191,7 @@ class Arrangement {
       for (int step = 0; step < 16; ++step) {
         if (rng.Unit() < 0.3f) {
           const float note = chord.pad[static_cast<std::size_t>(rng.Below(4))] + 12.0f;
-          mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Bell(note, 0.12f, 0.35f), 0.5f,
+          mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Bell(note, 0.2f, 0.35f), 0.5f,
                    rng.Range(-0.7f, 0.7f), 0.5f, 0.35f);
         }
       }
@@ -217,7 +217,7 @@ class Arrangement {
         const float t = BarTime(bar) + static_cast<float>(beat) * kBeat;
         // A4 (440 Hz) lies in the 430 Hz band of the greetings' brightness.
         mix_.Add(t, Bell(69.0f, beat == 0 ? 0.5f : 0.4f, 0.16f), 0.55f, 0.0f, 0.1f, 0.0f);
-        mix_.Add(t, Kick(0.55f, 1.0f), 0.7f, 0.0f, 0.03f, 0.0f);
+        mix_.Add(t, Kick(0.55f, 1.0f), 0.4f, 0.0f, 0.03f, 0.0f);
       }
     }
   }
@@ -278,7 +278,7 @@ std::vector<float> RenderMusic() {
   a.SoftBass(4, 7);
   a.Swell(BarTime(7), kBar);
   // The beat: snares exactly on the camera cuts.
-  a.Pads(8, 15, false, 1.0f, 0.35f, 0);
+  a.Pads(8, 15, false, 1.7f, 0.6f, 0);
   a.DrivingBass(8, 15, false);
   a.Kicks(8, 15, {0, 8, 10}, 0.9f);
   for (const float t : {19.8f, 21.0f, 22.2f, 23.4f}) {
@@ -290,8 +290,8 @@ std::vector<float> RenderMusic() {
   a.SnareAt(25.8f, 0.85f);
   a.Snares(11, 15, 0.85f);
   a.Hats(8, 15, false, 0.5f);
-  a.Arpeggio(8, 11, false, 0.22f, 2, 12);
-  a.Arpeggio(12, 15, false, 0.3f, 1, 12);
+  a.Arpeggio(8, 11, false, 0.38f, 2, 12);
+  a.Arpeggio(12, 15, false, 0.45f, 1, 12);
   // The sea.
   a.Pads(16, 23, false, 1.2f, 0.4f, 0);
   a.LightBass(16, 23);
@@ -301,13 +301,13 @@ std::vector<float> RenderMusic() {
   a.Rims(16, 23);
   a.Hats(16, 23, true, 0.22f);
   // Under water.
-  a.Pads(24, 35, true, 0.55f, 0.45f, 0);
+  a.Pads(24, 35, true, 1.1f, 0.7f, 0);
   a.DrivingBass(24, 35, true);
   a.Kicks(24, 35, {0, 7, 10}, 0.9f);
   a.Snares(24, 35, 0.6f);
   a.Hats(24, 35, true, 0.3f);
   a.Bubbles(24, 35);
-  a.Arpeggio(32, 35, true, 0.2f, 2, 0);
+  a.Arpeggio(32, 35, true, 0.32f, 2, 0);
   a.Swell(BarTime(35), kBar);
   // The sea again.
   a.Pads(36, 39, false, 1.2f, 0.4f, 0);
@@ -318,13 +318,13 @@ std::vector<float> RenderMusic() {
   a.Rims(36, 39);
   a.Hats(36, 39, true, 0.22f);
   // Under water again, with the melody.
-  a.Pads(40, 47, true, 0.6f, 0.4f, 0);
+  a.Pads(40, 47, true, 1.2f, 0.65f, 0);
   a.DrivingBass(40, 47, true);
   a.Kicks(40, 47, {0, 7, 10}, 0.9f);
   a.Snares(40, 47, 0.6f);
   a.Hats(40, 47, true, 0.3f);
   a.Bubbles(40, 43);
-  a.Arpeggio(40, 47, true, 0.22f, 1, 0);
+  a.Arpeggio(40, 47, true, 0.34f, 1, 0);
   // Outro: low, dark pads keep the 430 Hz band free for the bell.
   a.Pads(48, 55, false, 0.3f, 0.6f, -12);
   a.OutroPulse(48, 55);
