@@ -47,6 +47,9 @@ class Generator {
   explicit Generator(Module module) : m_(std::move(module)) {}
 
   CodegenResult Run() {
+    // Later passes append nodes (def registers, read-port moves) while holding references
+    // into the node list: reserve room for all of them up front.
+    m_.nodes.reserve(m_.nodes.size() * 4 + kConstants + 16);
     MarkLive();
     CompactUniforms();
     PlaceLiterals();

@@ -1129,8 +1129,10 @@ class Lowerer {
     Frame frame;
     frame.returnType = returnType;
     frames_.push_back(&frame);
+    const std::size_t errorsBefore = diagnostics_.size();
     Statement(*fn.body);
     frames_.pop_back();
+    if (diagnostics_.size() != errorsBefore) return;  // outputs would only repeat those errors
     std::set<std::string> seen;
     if (returnType.kind != Type::Kind::Void) {
       if (!frame.returnValue) Fatal(fn.location, "'" + fn.name + "' must return a value");
@@ -1227,7 +1229,14 @@ class Lowerer {
     Symbol symbol;
     symbol.location = d.location;
     symbol.isConst = d.isConst;
-    symbol.value = d.init ? Initializer(t, *d.init) : ZeroValue(t);
+    try {
+      symbol.value = d.init ? Initializer(t, *d.init) : ZeroValue(t);
+    } catch (const Abandon&) {
+      // Declared all the same, so that later uses do not report it as undeclared.
+      symbol.value = ErrorValue();
+      Define(d.name, std::move(symbol), d.location);
+      throw;
+    }
     if (d.isConst && !d.init) Error(d.location, "const '" + d.name + "' needs an initial value");
     Define(d.name, std::move(symbol), d.location);
   }
