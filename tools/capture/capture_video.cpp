@@ -20,6 +20,8 @@ namespace {
 constexpr std::size_t kQueuedFrames = 4;
 // ffmpeg reads the music from this descriptor.
 constexpr int kAudioFd = 3;
+// The largest pipe that a process may ask for without privileges (Linux's default limit).
+constexpr int kPipeBytes = 1 << 20;
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -70,6 +72,8 @@ bool VideoEncoder::Start(const std::string& path, double fps, int width, int hei
     *error = std::string("cannot make a pipe: ") + std::strerror(errno);
     return false;
   }
+  // A frame is 1.9 MB: a larger pipe moves it in fewer, larger steps. Best effort.
+  ::fcntl(video[1], F_SETPIPE_SZ, kPipeBytes);
   const std::vector<std::string> arguments = FfmpegArguments(path, fps, width, height, kAudioFd);
   std::vector<char*> argv;
   for (const std::string& argument : arguments) {
