@@ -215,8 +215,9 @@ class Arrangement {
     for (int bar = firstBar; bar <= lastBar; ++bar) {
       for (int beat = 0; beat < 4; ++beat) {
         const float t = BarTime(bar) + static_cast<float>(beat) * kBeat;
-        // A4 (440 Hz) lies in the 430 Hz band of the greetings' brightness.
-        mix_.Add(t, Bell(69.0f, beat == 0 ? 0.5f : 0.4f, 0.16f), 0.55f, 0.0f, 0.1f, 0.0f);
+        // A4 (440 Hz) lies in the 430 Hz band of the greetings' brightness; the level keeps
+        // that band near 0.04 on the beats (full brightness) without going far past it.
+        mix_.Add(t, Bell(69.0f, beat == 0 ? 0.42f : 0.36f, 0.16f), 0.55f, 0.0f, 0.1f, 0.0f);
         mix_.Add(t, Kick(0.55f, 1.0f), 0.4f, 0.0f, 0.03f, 0.0f);
       }
     }
