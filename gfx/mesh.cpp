@@ -1,0 +1,245 @@
+#include "mesh.h"
+
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "display.h"
+
+namespace gfx {
+
+// ---- VertexBuffer ----------------------------------------------------------------------------
+
+VertexBuffer::VertexBuffer(int vertexCount) {
+  if (vertexCount <= 0) {
+    return;
+  }
+  const UINT length = static_cast<UINT>(vertexCount) * sizeof(Vertex);
+  if (shell::device->CreateVertexBuffer(length, 0, kVertexFvf, D3DPOOL_SYSTEMMEM, &buffer, nullptr) != D3D_OK) {
+    buffer = nullptr;
+    return;
+  }
+  count = vertexCount;
+  if (Vertex* data = Lock()) {
+    std::memset(data, 0, length);
+    Unlock();
+  }
+}
+
+VertexBuffer::~VertexBuffer() {
+  if (buffer != nullptr) {
+    buffer->Release();
+  }
+}
+
+VertexBuffer::VertexBuffer(VertexBuffer&& other) noexcept
+    : buffer(std::exchange(other.buffer, nullptr)), count(std::exchange(other.count, 0)) {}
+
+VertexBuffer& VertexBuffer::operator=(VertexBuffer&& other) noexcept {
+  if (this != &other) {
+    if (buffer != nullptr) {
+      buffer->Release();
+    }
+    buffer = std::exchange(other.buffer, nullptr);
+    count = std::exchange(other.count, 0);
+  }
+  return *this;
+}
+
+void VertexBuffer::Select() const {
+  shell::device->SetStreamSource(0, buffer, 0, sizeof(Vertex));
+  shell::device->SetFVF(kVertexFvf);
+}
+
+Vertex* VertexBuffer::Lock() const {
+  void* data = nullptr;
+  if (buffer == nullptr || buffer->Lock(0, 0, &data, 0) != D3D_OK) {
+    return nullptr;
+  }
+  return static_cast<Vertex*>(data);
+}
+
+void VertexBuffer::Unlock() const {
+  if (buffer != nullptr) {
+    buffer->Unlock();
+  }
+}
+
+// ---- IndexBuffer -----------------------------------------------------------------------------
+
+IndexBuffer::IndexBuffer(int indexCount) {
+  if (indexCount <= 0) {
+    return;
+  }
+  const UINT length = static_cast<UINT>(indexCount) * sizeof(std::uint16_t);
+  if (shell::device->CreateIndexBuffer(length, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &buffer, nullptr) != D3D_OK) {
+    buffer = nullptr;
+    return;
+  }
+  count = indexCount;
+  if (std::uint16_t* data = Lock()) {
+    std::memset(data, 0, length);
+    Unlock();
+  }
+}
+
+IndexBuffer::~IndexBuffer() {
+  if (buffer != nullptr) {
+    buffer->Release();
+  }
+}
+
+IndexBuffer::IndexBuffer(IndexBuffer&& other) noexcept
+    : buffer(std::exchange(other.buffer, nullptr)), count(std::exchange(other.count, 0)) {}
+
+IndexBuffer& IndexBuffer::operator=(IndexBuffer&& other) noexcept {
+  if (this != &other) {
+    if (buffer != nullptr) {
+      buffer->Release();
+    }
+    buffer = std::exchange(other.buffer, nullptr);
+    count = std::exchange(other.count, 0);
+  }
+  return *this;
+}
+
+std::uint16_t* IndexBuffer::Lock() const {
+  void* data = nullptr;
+  if (buffer == nullptr || buffer->Lock(0, 0, &data, 0) != D3D_OK) {
+    return nullptr;
+  }
+  return static_cast<std::uint16_t*>(data);
+}
+
+void IndexBuffer::Unlock() const {
+  if (buffer != nullptr) {
+    buffer->Unlock();
+  }
+}
+
+// ---- Mesh ------------------------------------------------------------------------------------
+
+Mesh::Mesh(VertexBuffer vertexBuffer, IndexBuffer indexBuffer)
+    : vertices(std::move(vertexBuffer)), indices(std::move(indexBuffer)) {}
+
+void Mesh::CreateQuad(float x, float y, float width, float height) {
+  vertices = VertexBuffer(4);
+  indices = IndexBuffer(6);
+  if (Vertex* v = vertices.Lock()) {
+    v[0] = {x, y, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f};
+    v[1] = {x + width, y, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
+    v[2] = {x + width, y + height, 0.0f, 0.0f, 0.0f, 1.0f, 1.0f, 0.0f};
+    v[3] = {x, y + height, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
+    vertices.Unlock();
+  }
+  if (std::uint16_t* i = indices.Lock()) {
+    const std::uint16_t pattern[6] = {0, 1, 2, 0, 2, 3};
+    std::memcpy(i, pattern, sizeof pattern);
+    indices.Unlock();
+  }
+}
+
+void Mesh::ComputeNormals() {
+  Vertex* v = vertices.Lock();
+  const std::uint16_t* index = indices.Lock();
+  if (v != nullptr && index != nullptr) {
+    const int vertexCount = vertices.count;
+    for (int k = 0; k + 2 < indices.count; k += 3) {
+      const int ia = index[k];
+      const int ib = index[k + 1];
+      const int ic = index[k + 2];
+      if (ia >= vertexCount || ib >= vertexCount || ic >= vertexCount) {
+        continue;  // the mesh reader never makes such triangles
+      }
+      Vertex& a = v[ia];
+      Vertex& b = v[ib];
+      Vertex& c = v[ic];
+      const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+      const float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
+      const float nx = e1y * e2z - e1z * e2y;
+      const float ny = e1z * e2x - e1x * e2z;
+      const float nz = e1x * e2y - e1y * e2x;
+      a.nx += nx;
+      a.ny += ny;
+      a.nz += nz;
+      b.nx += nx;
+      b.ny += ny;
+      b.nz += nz;
+      c.nx += nx;
+      c.ny += ny;
+      c.nz += nz;
+    }
+    for (int i = 0; i < vertexCount; ++i) {
+      Vertex& p = v[i];
+      const float length = std::sqrt(p.nx * p.nx + p.ny * p.ny + p.nz * p.nz);
+      if (length > 0.0f) {
+        p.nx /= length;
+        p.ny /= length;
+        p.nz /= length;
+      } else {
+        p.nx = 0.0f;
+        p.ny = 1.0f;
+        p.nz = 0.0f;
+      }
+    }
+  }
+  if (index != nullptr) {
+    indices.Unlock();
+  }
+  if (v != nullptr) {
+    vertices.Unlock();
+  }
+}
+
+void Mesh::Scale(float factor) {
+  if (Vertex* v = vertices.Lock()) {
+    for (int i = 0; i < vertices.count; ++i) {
+      v[i].x *= factor;
+      v[i].y *= factor;
+      v[i].z *= factor;
+    }
+    vertices.Unlock();
+  }
+}
+
+void Mesh::ScaleZ(float factor) {
+  if (Vertex* v = vertices.Lock()) {
+    for (int i = 0; i < vertices.count; ++i) {
+      v[i].z *= factor;
+    }
+    vertices.Unlock();
+  }
+}
+
+void Mesh::ScaleTexCoords(float factor) {
+  if (Vertex* v = vertices.Lock()) {
+    for (int i = 0; i < vertices.count; ++i) {
+      v[i].u *= factor;
+      v[i].v *= factor;
+    }
+    vertices.Unlock();
+  }
+}
+
+void Mesh::Translate(float dx, float dy, float dz) {
+  if (Vertex* v = vertices.Lock()) {
+    for (int i = 0; i < vertices.count; ++i) {
+      v[i].x += dx;
+      v[i].y += dy;
+      v[i].z += dz;
+    }
+    vertices.Unlock();
+  }
+}
+
+void Mesh::Draw() const {
+  if (vertices.buffer == nullptr || indices.buffer == nullptr) {
+    return;  // an empty mesh (a file that did not load) draws nothing
+  }
+  vertices.Select();
+  shell::device->SetIndices(indices.buffer);
+  shell::device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, static_cast<UINT>(vertices.count), 0,
+                                      static_cast<UINT>(indices.count / 3));
+}
+
+}  // namespace gfx
