@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -169,8 +170,13 @@ bool Decode(const std::uint8_t* bytes, std::size_t size, Pcm* pcm, std::string* 
 
   const auto maxSamples = static_cast<std::size_t>(kMaxSeconds * rate * channels);
   std::vector<float> decoded;
+  // Room for the length the tag announces, unless the tag is implausible for the file's size
+  // (no MP3 holds more than 64 samples a byte).
   if (taggedFrames > 0) {
-    decoded.reserve(std::min(maxSamples, static_cast<std::size_t>(taggedFrames) * static_cast<std::size_t>(channels)));
+    const std::size_t announced = static_cast<std::size_t>(taggedFrames) * static_cast<std::size_t>(channels);
+    if (announced <= std::min(maxSamples, size * 64)) {
+      decoded.reserve(announced);
+    }
   }
   std::array<float, 16384> buffer;
   for (;;) {

@@ -58,9 +58,11 @@ void Mix(float* out, std::size_t frames, double now, double latencyFrames) {
     const std::uint64_t length = stream->pcm.Frames();
     const std::uint64_t start = stream->readFrame;
     const std::uint64_t available = start < length ? std::min<std::uint64_t>(frames, length - start) : 0;
-    const float* samples = stream->pcm.samples.data() + 2 * start;
-    for (std::size_t i = 0; i < 2 * available; ++i) {
-      out[i] += samples[i];
+    if (available > 0) {
+      const float* samples = stream->pcm.samples.data() + 2 * start;
+      for (std::size_t i = 0; i < 2 * available; ++i) {
+        out[i] += samples[i];
+      }
     }
     stream->readFrame = start + frames;
     stream->clock.Sync(static_cast<double>(stream->readFrame) - latencyFrames, stream->readFrame, now);
