@@ -4,6 +4,10 @@ target_compile_options(quil_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference -Wdouble-promotion
   -Wformat=2 -Wimplicit-fallthrough)
+# Maths never reports through errno here, so square roots and the like stay inline and loops
+# over vertices can vectorise.
+target_compile_options(quil_warnings INTERFACE -fno-math-errno)
+
 # GCC 12 reports false overlaps and overflows inside std::string at -O2 (fixed in GCC 13).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(quil_warnings INTERFACE -Wno-restrict -Wno-stringop-overflow)
