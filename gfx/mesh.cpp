@@ -144,43 +144,42 @@ void Mesh::ComputeNormals() {
   const std::uint16_t* index = indices.Lock();
   if (v != nullptr && index != nullptr) {
     const int vertexCount = vertices.count;
-    for (int k = 0; k + 2 < indices.count; k += 3) {
-      const int ia = index[k];
-      const int ib = index[k + 1];
-      const int ic = index[k + 2];
-      if (ia >= vertexCount || ib >= vertexCount || ic >= vertexCount) {
-        continue;  // the mesh reader never makes such triangles
+    const int triangleIndices = indices.count - indices.count % 3;
+    // Every index must name a vertex; one vectorisable pass checks them all, so the triangle
+    // loop needs no test of its own.
+    unsigned largest = 0;
+    for (int k = 0; k < triangleIndices; ++k) {
+      largest = index[k] > largest ? index[k] : largest;
+    }
+    if (triangleIndices > 0 && largest < static_cast<unsigned>(vertexCount)) {
+      for (int k = 0; k < triangleIndices; k += 3) {
+        Vertex& a = v[index[k]];
+        Vertex& b = v[index[k + 1]];
+        Vertex& c = v[index[k + 2]];
+        const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+        const float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
+        const float nx = e1y * e2z - e1z * e2y;
+        const float ny = e1z * e2x - e1x * e2z;
+        const float nz = e1x * e2y - e1y * e2x;
+        a.nx += nx;
+        a.ny += ny;
+        a.nz += nz;
+        b.nx += nx;
+        b.ny += ny;
+        b.nz += nz;
+        c.nx += nx;
+        c.ny += ny;
+        c.nz += nz;
       }
-      Vertex& a = v[ia];
-      Vertex& b = v[ib];
-      Vertex& c = v[ic];
-      const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
-      const float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
-      const float nx = e1y * e2z - e1z * e2y;
-      const float ny = e1z * e2x - e1x * e2z;
-      const float nz = e1x * e2y - e1y * e2x;
-      a.nx += nx;
-      a.ny += ny;
-      a.nz += nz;
-      b.nx += nx;
-      b.ny += ny;
-      b.nz += nz;
-      c.nx += nx;
-      c.ny += ny;
-      c.nz += nz;
     }
     for (int i = 0; i < vertexCount; ++i) {
       Vertex& p = v[i];
-      const float length = std::sqrt(p.nx * p.nx + p.ny * p.ny + p.nz * p.nz);
-      if (length > 0.0f) {
-        p.nx /= length;
-        p.ny /= length;
-        p.nz /= length;
-      } else {
-        p.nx = 0.0f;
-        p.ny = 1.0f;
-        p.nz = 0.0f;
-      }
+      const float lengthSquared = p.nx * p.nx + p.ny * p.ny + p.nz * p.nz;
+      const float zero = lengthSquared > 0.0f ? 0.0f : 1.0f;  // a zero sum becomes (0, 1, 0)
+      const float inverse = 1.0f / std::sqrt(lengthSquared + zero);
+      p.nx *= inverse;
+      p.ny = p.ny * inverse + zero;
+      p.nz *= inverse;
     }
   }
   if (index != nullptr) {
