@@ -72,3 +72,19 @@ TEST_F(GlClear, ReadBackAfterPresentGivesThePresentedFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GlClear, SkippedFramesLeaveThePictureAlone) {
+  device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF112233u, 1.0f, 0);
+  d3d9::SetDrawSkipping(device_, true);
+  EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFFu, 1.0f, 0), D3D_OK);
+  device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);  // state still follows
+  d3d9::SetDrawSkipping(device_, false);
+  EXPECT_EQ(Read().At(10, 10), 0xFF112233u);
+  DWORD cull = 0;
+  device_->GetRenderState(D3DRS_CULLMODE, &cull);
+  EXPECT_EQ(cull, D3DCULL_CW);
+}
+
+}  // namespace

@@ -216,6 +216,9 @@ HRESULT Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR c
   const D3DVIEWPORT9& vp = state_.viewport;
   const D3DRECT viewportRect{static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
                              static_cast<LONG>(vp.X + vp.Width), static_cast<LONG>(vp.Y + vp.Height)};
+  if (skipDrawing_) {
+    return D3D_OK;
+  }
   if (count == 0) {
     backend_->Clear(viewportRect, flags, color, z, stencil);
     return D3D_OK;
@@ -261,7 +264,9 @@ HRESULT Device::Present(const RECT* sourceRect, const RECT* destRect, HWND destW
       dirtyRegion != nullptr) {
     LogOnce("Present with rectangles, a window override or a region: presenting the whole back buffer");
   }
-  backend_->Present();
+  if (!skipDrawing_) {
+    backend_->Present();
+  }
   return D3D_OK;
 }
 
@@ -639,7 +644,9 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
   call.layout = std::move(layout);
   call.minIndex = range.min;
   call.maxIndex = range.max;
-  backend_->Draw(call);
+  if (!skipDrawing_) {
+    backend_->Draw(call);
+  }
   return D3D_OK;
 }
 

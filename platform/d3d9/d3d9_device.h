@@ -122,6 +122,7 @@ class Device final : public IDirect3DDevice9 {
   const TargetDesc& Target() const { return target_; }
   Backend& GetBackend() { return *backend_; }
   void SetTraceSink(TraceSink sink) { traceSink_ = std::move(sink); }
+  void SetDrawSkipping(bool skip) { skipDrawing_ = skip; }
   bool Tracing() const { return static_cast<bool>(traceSink_); }
   void TraceLine(std::string_view line) {
     if (traceSink_) {
@@ -146,6 +147,7 @@ class Device final : public IDirect3DDevice9 {
   TargetDesc target_;
   DeviceState state_;
   bool inScene_ = false;
+  bool skipDrawing_ = false;
   ULONG publicRefs_ = 1;
   ULONG privateRefs_ = 0;
   bool destroying_ = false;

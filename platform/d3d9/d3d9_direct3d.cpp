@@ -148,6 +148,12 @@ void SetTraceSink(IDirect3DDevice9* device, TraceSink sink) {
   }
 }
 
+void SetDrawSkipping(IDirect3DDevice9* device, bool skip) {
+  if (Device* core = DeviceFromInterface(device)) {
+    core->SetDrawSkipping(skip);
+  }
+}
+
 void TraceNote(IDirect3DDevice9* device, std::string_view note) {
   if (Device* core = DeviceFromInterface(device)) {
     core->TraceLine(note);

@@ -41,6 +41,11 @@ void SetTraceSink(IDirect3DDevice9* device, TraceSink sink);
 // Writes a line of the caller's into the trace (frame markers and the like), if tracing.
 void TraceNote(IDirect3DDevice9* device, std::string_view note);
 
+// While skipping, Clear, draws and Present change no pixel: everything else (state, resources,
+// locks, the trace) goes on as usual. Lets a tool replay frames whose pictures it does not
+// need at the cost of the CPU work alone.
+void SetDrawSkipping(IDirect3DDevice9* device, bool skip);
+
 // A one-line description of what draws, e.g. "OpenGL 4.5 (llvmpipe), EGL headless".
 std::string BackendDescription(IDirect3DDevice9* device);
 
