@@ -1,0 +1,57 @@
+// Image file decoding behind D3DXCreateTextureFromFileA: JPEG (libjpeg), PNG (libpng) and our
+// own BMP reader, each from the file's bytes in memory into one decoded level 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "d3d9.h"
+#include "d3dx9tex.h"
+
+namespace d3dx9 {
+
+// The largest side, in texels, of an image that is loaded.
+constexpr std::uint32_t kMaxImageSide = 8192;
+
+// Level 0 of an image: rows top first, each width x BytesPerTexel(format) bytes with no
+// padding. format is D3DFMT_L8 (one byte), or D3DFMT_X8R8G8B8 / D3DFMT_A8R8G8B8 (four bytes in
+// memory order blue, green, red, alpha: the little-endian 0xAARRGGBB value; X is 0xFF).
+struct DecodedImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  std::vector<std::uint8_t> texels;
+};
+
+// Why a decode failed: result is D3DXERR_INVALIDDATA (damaged, cut short, not an image),
+// D3DERR_NOTAVAILABLE (a variant that is not read, or too large) or E_OUTOFMEMORY; message
+// says what and where, without the file name.
+struct ImageError {
+  HRESULT result = D3D_OK;
+  std::string message;
+};
+
+// Each decoder returns true and fills image, or returns false and fills error; it never reads
+// outside [data, data + size) and never ends the process.
+bool DecodeBmp(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error);
+bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error);
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error);
+
+// Picks the decoder from the first bytes ("BM", the PNG signature, or FF D8 FF).
+bool DecodeImage(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error);
+
+// Luminance of an 8-bit colour: (77 red + 150 green + 29 blue + 128) >> 8, the weights 0.299,
+// 0.587 and 0.114 in 1/256 steps, rounded half up. A grey (v, v, v) gives exactly v.
+constexpr std::uint8_t Luminance(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+  return static_cast<std::uint8_t>((77u * red + 150u * green + 29u * blue + 128u) >> 8);
+}
+
+// The next mip level of an image: each side halved (rounded down, at least 1); each texel is
+// the average of the 2x2 block at twice its coordinates, per channel, rounded half up. Along a
+// side of 1 the block is 1 texel wide; along an odd side the last row or column of the
+// source takes no part.
+DecodedImage HalveImage(const DecodedImage& source);
+
+}  // namespace d3dx9

@@ -1,0 +1,123 @@
+// JPEG through libjpeg-turbo, straight into blue, green, red, 0xFF texels. libjpeg reports
+// errors by longjmp, so the two functions that call into it hold no object with a destructor;
+// the caller owns every allocation.
+#include <csetjmp>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "d3dx9_image.h"
+
+namespace d3dx9 {
+namespace {
+
+struct ErrorManager {
+  jpeg_error_mgr base;  // first, so libjpeg's pointer to it is a pointer to the whole
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+[[noreturn]] void OnError(j_common_ptr info) {
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  (*info->err->format_message)(info, manager->message);
+  std::longjmp(manager->jump, 1);
+}
+
+// Warnings about damaged data are tolerated, as libjpeg does, except the end of the file
+// before the end of the image: that picture would be partly made up.
+void OnMessage(j_common_ptr info, int level) {
+  auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+    (*info->err->format_message)(info, manager->message);
+    manager->truncated = true;
+    std::longjmp(manager->jump, 1);
+  }
+}
+
+bool ReadHeader(jpeg_decompress_struct* info, ErrorManager* errors, const std::uint8_t* data, std::size_t size) {
+  if (setjmp(errors->jump)) {
+    return false;
+  }
+  jpeg_mem_src(info, data, static_cast<unsigned long>(size));
+  jpeg_read_header(info, TRUE);
+  return true;
+}
+
+bool ReadRows(jpeg_decompress_struct* info, ErrorManager* errors, std::uint8_t* texels, std::size_t rowBytes) {
+  if (setjmp(errors->jump)) {
+    return false;
+  }
+  info->out_color_space = JCS_EXT_BGRX;
+  jpeg_start_decompress(info);
+  while (info->output_scanline < info->output_height) {
+    JSAMPROW row = texels + std::size_t{info->output_scanline} * rowBytes;
+    jpeg_read_scanlines(info, &row, 1);
+  }
+  jpeg_finish_decompress(info);
+  return true;
+}
+
+std::string Reason(const ErrorManager& errors) {
+  return errors.truncated ? std::string("the file ends before the image data does (") + errors.message + ")"
+                          : std::string("damaged JPEG file: ") + errors.message;
+}
+
+bool Decode(jpeg_decompress_struct* info, ErrorManager* errors, const std::uint8_t* data, std::size_t size,
+            DecodedImage* image, ImageError* error) {
+  if (!ReadHeader(info, errors, data, size)) {
+    *error = {D3DXERR_INVALIDDATA, Reason(*errors)};
+    return false;
+  }
+  if (info->image_width > kMaxImageSide || info->image_height > kMaxImageSide) {
+    *error = {D3DERR_NOTAVAILABLE, "the image is " + std::to_string(info->image_width) + " x " +
+                                       std::to_string(info->image_height) + " pixels, larger than " +
+                                       std::to_string(kMaxImageSide) + " on a side"};
+    return false;
+  }
+  if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) {
+    *error = {D3DERR_NOTAVAILABLE, "CMYK JPEG files are not supported (only grey and colour)"};
+    return false;
+  }
+  DecodedImage decoded;
+  decoded.width = info->image_width;
+  decoded.height = info->image_height;
+  decoded.format = D3DFMT_X8R8G8B8;
+  const std::size_t rowBytes = std::size_t{decoded.width} * 4;
+  try {
+    decoded.texels.resize(rowBytes * decoded.height);
+  } catch (const std::bad_alloc&) {
+    *error = {E_OUTOFMEMORY, "out of memory for " + std::to_string(decoded.width) + " x " +
+                                 std::to_string(decoded.height) + " texels"};
+    return false;
+  }
+  if (!ReadRows(info, errors, decoded.texels.data(), rowBytes)) {
+    *error = {D3DXERR_INVALIDDATA, Reason(*errors)};
+    return false;
+  }
+  *image = std::move(decoded);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error) {
+  jpeg_decompress_struct info{};
+  ErrorManager errors{};
+  info.err = jpeg_std_error(&errors.base);
+  errors.base.error_exit = OnError;
+  errors.base.emit_message = OnMessage;
+  if (setjmp(errors.jump)) {
+    *error = {E_OUTOFMEMORY, std::string("cannot start the JPEG reader: ") + errors.message};
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  const bool ok = Decode(&info, &errors, data, size, image, error);
+  jpeg_destroy_decompress(&info);
+  return ok;
+}
+
+}  // namespace d3dx9
