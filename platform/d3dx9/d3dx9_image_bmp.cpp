@@ -1,8 +1,5 @@
 // Our own BMP reader: uncompressed 8-bit palettised (to L8), 24-bit and 32-bit (to X8R8G8B8)
 // Windows bitmaps, rows bottom-up or top-down. Every read goes through a bounds-checked cursor.
-#include <new>
-#include <utility>
-
 #include "d3dx9_image.h"
 
 namespace d3dx9 {
@@ -193,7 +190,7 @@ void CheckHeader(Cursor& in, const Header& header) {
 
 }  // namespace
 
-bool DecodeBmp(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error) {
+bool DecodeBmp(const std::uint8_t* data, std::size_t size, ImageSink& sink, ImageError* error) {
   Cursor in(data, size);
   Header header;
   ReadHeader(in, &header);
@@ -225,21 +222,16 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, DecodedImage* image, 
     return false;
   }
 
-  DecodedImage decoded;
-  decoded.width = width;
-  decoded.height = rows;
-  decoded.format = header.bitCount == 8 ? D3DFMT_L8 : D3DFMT_X8R8G8B8;
-  const std::size_t outBytesPerTexel = header.bitCount == 8 ? 1 : 4;
-  try {
-    decoded.texels.resize(std::size_t{width} * rows * outBytesPerTexel);
-  } catch (const std::bad_alloc&) {
-    *error = {E_OUTOFMEMORY, "out of memory for " + std::to_string(width) + " x " + std::to_string(rows) + " texels"};
+  const D3DFORMAT format = header.bitCount == 8 ? D3DFMT_L8 : D3DFMT_X8R8G8B8;
+  std::size_t pitch = 0;
+  std::uint8_t* target = sink.Begin(width, rows, format, &pitch, error);
+  if (target == nullptr) {
     return false;
   }
   for (std::uint32_t y = 0; y < rows; ++y) {
     const std::uint32_t fileRow = topDown ? y : rows - 1 - y;
     const std::uint8_t* src = pixels + stride * fileRow;
-    std::uint8_t* dst = decoded.texels.data() + std::size_t{y} * width * outBytesPerTexel;
+    std::uint8_t* dst = target + y * pitch;
     if (header.bitCount == 8) {
       for (std::uint32_t x = 0; x < width; ++x) {
         dst[x] = luminance[src[x]];
@@ -253,7 +245,6 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, DecodedImage* image, 
       }
     }
   }
-  *image = std::move(decoded);
   return true;
 }
 

@@ -3,8 +3,6 @@
 // the caller owns every allocation.
 #include <csetjmp>
 #include <cstdio>
-#include <new>
-#include <utility>
 
 #include <jpeglib.h>
 #include <jerror.h>
@@ -47,14 +45,14 @@ bool ReadHeader(jpeg_decompress_struct* info, ErrorManager* errors, const std::u
   return true;
 }
 
-bool ReadRows(jpeg_decompress_struct* info, ErrorManager* errors, std::uint8_t* texels, std::size_t rowBytes) {
+bool ReadRows(jpeg_decompress_struct* info, ErrorManager* errors, std::uint8_t* texels, std::size_t pitch) {
   if (setjmp(errors->jump)) {
     return false;
   }
   info->out_color_space = JCS_EXT_BGRX;
   jpeg_start_decompress(info);
   while (info->output_scanline < info->output_height) {
-    JSAMPROW row = texels + std::size_t{info->output_scanline} * rowBytes;
+    JSAMPROW row = texels + std::size_t{info->output_scanline} * pitch;
     jpeg_read_scanlines(info, &row, 1);
   }
   jpeg_finish_decompress(info);
@@ -67,7 +65,7 @@ std::string Reason(const ErrorManager& errors) {
 }
 
 bool Decode(jpeg_decompress_struct* info, ErrorManager* errors, const std::uint8_t* data, std::size_t size,
-            DecodedImage* image, ImageError* error) {
+            ImageSink& sink, ImageError* error) {
   if (!ReadHeader(info, errors, data, size)) {
     *error = {D3DXERR_INVALIDDATA, Reason(*errors)};
     return false;
@@ -82,29 +80,21 @@ bool Decode(jpeg_decompress_struct* info, ErrorManager* errors, const std::uint8
     *error = {D3DERR_NOTAVAILABLE, "CMYK JPEG files are not supported (only grey and colour)"};
     return false;
   }
-  DecodedImage decoded;
-  decoded.width = info->image_width;
-  decoded.height = info->image_height;
-  decoded.format = D3DFMT_X8R8G8B8;
-  const std::size_t rowBytes = std::size_t{decoded.width} * 4;
-  try {
-    decoded.texels.resize(rowBytes * decoded.height);
-  } catch (const std::bad_alloc&) {
-    *error = {E_OUTOFMEMORY, "out of memory for " + std::to_string(decoded.width) + " x " +
-                                 std::to_string(decoded.height) + " texels"};
+  std::size_t pitch = 0;
+  std::uint8_t* target = sink.Begin(info->image_width, info->image_height, D3DFMT_X8R8G8B8, &pitch, error);
+  if (target == nullptr) {
     return false;
   }
-  if (!ReadRows(info, errors, decoded.texels.data(), rowBytes)) {
+  if (!ReadRows(info, errors, target, pitch)) {
     *error = {D3DXERR_INVALIDDATA, Reason(*errors)};
     return false;
   }
-  *image = std::move(decoded);
   return true;
 }
 
 }  // namespace
 
-bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error) {
+bool DecodeJpeg(const std::uint8_t* data, std::size_t size, ImageSink& sink, ImageError* error) {
   jpeg_decompress_struct info{};
   ErrorManager errors{};
   info.err = jpeg_std_error(&errors.base);
@@ -115,7 +105,7 @@ bool DecodeJpeg(const std::uint8_t* data, std::size_t size, DecodedImage* image,
     return false;
   }
   jpeg_create_decompress(&info);
-  const bool ok = Decode(&info, &errors, data, size, image, error);
+  const bool ok = Decode(&info, &errors, data, size, sink, error);
   jpeg_destroy_decompress(&info);
   return ok;
 }

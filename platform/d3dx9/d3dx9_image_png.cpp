@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "d3dx9_image.h"
 
@@ -92,7 +91,7 @@ bool ReadRows(png_structp png, png_bytepp rows) {
   return true;
 }
 
-bool Decode(png_structp png, png_infop info, PngSource* source, DecodedImage* image, ImageError* error) {
+bool Decode(png_structp png, png_infop info, PngSource* source, ImageSink& sink, ImageError* error) {
   png_set_read_fn(png, source, ReadFromMemory);
   PngLayout layout{};
   if (!ReadHeader(png, info, &layout)) {
@@ -109,33 +108,32 @@ bool Decode(png_structp png, png_infop info, PngSource* source, DecodedImage* im
     *error = {D3DXERR_INVALIDDATA, "a PNG layout of " + std::to_string(layout.rowBytes) + " bytes a row, not 4 per pixel"};
     return false;
   }
-  DecodedImage decoded;
-  decoded.width = layout.width;
-  decoded.height = layout.height;
-  decoded.format = layout.alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
   std::vector<png_bytep> rows;
   try {
-    decoded.texels.resize(layout.rowBytes * layout.height);
     rows.resize(layout.height);
   } catch (const std::bad_alloc&) {
-    *error = {E_OUTOFMEMORY, "out of memory for " + std::to_string(layout.width) + " x " +
-                                 std::to_string(layout.height) + " texels"};
+    *error = {E_OUTOFMEMORY, "out of memory for the PNG rows"};
+    return false;
+  }
+  std::size_t pitch = 0;
+  std::uint8_t* target =
+      sink.Begin(layout.width, layout.height, layout.alpha ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, &pitch, error);
+  if (target == nullptr) {
     return false;
   }
   for (std::size_t y = 0; y < rows.size(); ++y) {
-    rows[y] = decoded.texels.data() + y * layout.rowBytes;
+    rows[y] = target + y * pitch;
   }
   if (!ReadRows(png, rows.data())) {
     *error = {D3DXERR_INVALIDDATA, std::string("damaged PNG file: ") + source->message};
     return false;
   }
-  *image = std::move(decoded);
   return true;
 }
 
 }  // namespace
 
-bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error) {
+bool DecodePng(const std::uint8_t* data, std::size_t size, ImageSink& sink, ImageError* error) {
   PngSource source{data, size, 0, {}};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnError, OnWarning);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
@@ -144,7 +142,7 @@ bool DecodePng(const std::uint8_t* data, std::size_t size, DecodedImage* image, 
     *error = {E_OUTOFMEMORY, "out of memory for the PNG reader"};
     return false;
   }
-  const bool ok = Decode(png, info, &source, image, error);
+  const bool ok = Decode(png, info, &source, sink, error);
   png_destroy_read_struct(&png, &info, nullptr);
   return ok;
 }

@@ -19,8 +19,6 @@ constexpr long kMaxFileBytes = 512L * 1024 * 1024;
 
 thread_local std::string lastError;
 
-std::size_t BytesPerTexel(D3DFORMAT format) { return format == D3DFMT_L8 ? 1 : 4; }
-
 bool ReadFile(const char* path, std::vector<std::uint8_t>* bytes, ImageError* error) {
   std::error_code ignored;
   if (std::filesystem::is_directory(path, ignored)) {
@@ -58,96 +56,165 @@ bool ReadFile(const char* path, std::vector<std::uint8_t>* bytes, ImageError* er
   return ok;
 }
 
-// Writes one decoded level into level `level` of the texture.
-HRESULT WriteLevel(IDirect3DTexture9* texture, UINT level, const DecodedImage& image) {
-  D3DLOCKED_RECT locked{};
-  const HRESULT result = texture->LockRect(level, &locked, nullptr, 0);
-  if (FAILED(result)) {
-    return result;
+// Decodes straight into level 0 of a new managed texture, then fills each further level from
+// the one above it while both are locked; no copy of the image is made. Owns the texture
+// until Finish hands it over.
+class TextureSink final : public ImageSink {
+ public:
+  explicit TextureSink(IDirect3DDevice9* device) : device_(device) {}
+  ~TextureSink() {
+    if (texture_ != nullptr) {
+      if (lockedLevel_ >= 0) {
+        texture_->UnlockRect(static_cast<UINT>(lockedLevel_));
+      }
+      texture_->Release();
+    }
   }
-  const std::size_t rowBytes = std::size_t{image.width} * BytesPerTexel(image.format);
-  auto* out = static_cast<std::uint8_t*>(locked.pBits);
-  for (std::uint32_t y = 0; y < image.height; ++y) {
-    std::memcpy(out + std::size_t{y} * static_cast<std::size_t>(locked.Pitch), image.texels.data() + y * rowBytes,
-                rowBytes);
+  TextureSink(const TextureSink&) = delete;
+  TextureSink& operator=(const TextureSink&) = delete;
+
+  std::uint8_t* Begin(std::uint32_t width, std::uint32_t height, D3DFORMAT format, std::size_t* pitch,
+                      ImageError* error) override {
+    const HRESULT created = device_->CreateTexture(width, height, 0, 0, format, D3DPOOL_MANAGED, &texture_, nullptr);
+    if (FAILED(created)) {
+      texture_ = nullptr;
+      *error = {created, "the device cannot make a " + std::to_string(width) + " x " + std::to_string(height) +
+                             " texture of this format"};
+      return nullptr;
+    }
+    format_ = format;
+    D3DLOCKED_RECT locked{};
+    const HRESULT result = texture_->LockRect(0, &locked, nullptr, 0);
+    if (FAILED(result)) {
+      *error = {result, "level 0 of the new texture cannot be locked"};
+      return nullptr;
+    }
+    lockedLevel_ = 0;
+    level0_ = locked;
+    *pitch = static_cast<std::size_t>(locked.Pitch);
+    return static_cast<std::uint8_t*>(locked.pBits);
   }
-  return texture->UnlockRect(level);
-}
+
+  // Builds the mip chain below the decoded level 0 and returns the texture with its reference.
+  HRESULT Finish(IDirect3DTexture9** texture) {
+    D3DSURFACE_DESC above{};
+    D3DLOCKED_RECT aboveLocked = level0_;  // still locked since Begin
+    HRESULT result = texture_->GetLevelDesc(0, &above);
+    const UINT levels = texture_->GetLevelCount();
+    for (UINT level = 1; level < levels && SUCCEEDED(result); ++level) {
+      D3DLOCKED_RECT locked{};
+      D3DSURFACE_DESC desc{};
+      result = texture_->GetLevelDesc(level, &desc);
+      result = SUCCEEDED(result) ? texture_->LockRect(level, &locked, nullptr, 0) : result;
+      if (FAILED(result)) {
+        break;
+      }
+      HalveLevel(static_cast<const std::uint8_t*>(aboveLocked.pBits), above.Width, above.Height,
+                 static_cast<std::size_t>(aboveLocked.Pitch), BytesPerTexel(format_),
+                 static_cast<std::uint8_t*>(locked.pBits), static_cast<std::size_t>(locked.Pitch));
+      texture_->UnlockRect(level - 1);
+      lockedLevel_ = static_cast<int>(level);
+      above = desc;
+      aboveLocked = locked;
+    }
+    if (FAILED(result)) {
+      return result;
+    }
+    texture_->UnlockRect(static_cast<UINT>(lockedLevel_));
+    lockedLevel_ = -1;
+    *texture = texture_;
+    texture_ = nullptr;
+    return D3D_OK;
+  }
+
+ private:
+  IDirect3DDevice9* device_;
+  IDirect3DTexture9* texture_ = nullptr;
+  D3DFORMAT format_ = D3DFMT_UNKNOWN;
+  int lockedLevel_ = -1;
+  D3DLOCKED_RECT level0_{};
+};
 
 HRESULT CreateTexture(IDirect3DDevice9* device, const char* path, IDirect3DTexture9** texture) {
   std::vector<std::uint8_t> bytes;
   ImageError error;
-  DecodedImage image;
-  if (!ReadFile(path, &bytes, &error) || !DecodeImage(bytes.data(), bytes.size(), &image, &error)) {
+  TextureSink sink(device);
+  if (!ReadFile(path, &bytes, &error) || !DecodeImage(bytes.data(), bytes.size(), sink, &error)) {
     lastError = error.message;
     return error.result;
   }
-  bytes = {};
-  IDirect3DTexture9* created = nullptr;
-  HRESULT result = device->CreateTexture(image.width, image.height, 0, 0, image.format, D3DPOOL_MANAGED, &created, nullptr);
+  const HRESULT result = sink.Finish(texture);
   if (FAILED(result)) {
-    lastError = "the device cannot make a " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                " texture of this format";
-    return result;
+    lastError = "the texture's mip levels cannot be written";
   }
-  const UINT levels = created->GetLevelCount();
-  for (UINT level = 0; level < levels && SUCCEEDED(result); ++level) {
-    if (level > 0) {
-      image = HalveImage(image);
-    }
-    result = WriteLevel(created, level, image);
-  }
-  if (FAILED(result)) {
-    created->Release();
-    lastError = "the texture's levels cannot be written";
-    return result;
-  }
-  *texture = created;
-  return D3D_OK;
+  return result;
 }
 
 }  // namespace
 
 const std::string& LastTextureError() { return lastError; }
 
-bool DecodeImage(const std::uint8_t* data, std::size_t size, DecodedImage* image, ImageError* error) {
+bool DecodeImage(const std::uint8_t* data, std::size_t size, ImageSink& sink, ImageError* error) {
   static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   if (size >= 2 && data[0] == 'B' && data[1] == 'M') {
-    return DecodeBmp(data, size, image, error);
+    return DecodeBmp(data, size, sink, error);
   }
   if (size >= 8 && std::memcmp(data, kPngSignature, 8) == 0) {
-    return DecodePng(data, size, image, error);
+    return DecodePng(data, size, sink, error);
   }
   if (size >= 3 && data[0] == 0xFF && data[1] == 0xD8 && data[2] == 0xFF) {
-    return DecodeJpeg(data, size, image, error);
+    return DecodeJpeg(data, size, sink, error);
   }
   *error = {D3DXERR_INVALIDDATA, size == 0 ? std::string("the file is empty")
                                            : std::string("not a JPEG, PNG or BMP image (unknown first bytes)")};
   return false;
 }
 
-DecodedImage HalveImage(const DecodedImage& source) {
-  DecodedImage out;
-  out.width = source.width > 1 ? source.width / 2 : 1;
-  out.height = source.height > 1 ? source.height / 2 : 1;
-  out.format = source.format;
-  const std::size_t channels = BytesPerTexel(source.format);
-  out.texels.resize(std::size_t{out.width} * out.height * channels);
-  const std::size_t sourceRow = std::size_t{source.width} * channels;
-  const std::size_t step = source.width > 1 ? channels : 0;  // to the block's right column
-  for (std::uint32_t y = 0; y < out.height; ++y) {
-    const std::uint8_t* top = source.texels.data() + std::size_t{2} * y * sourceRow;
-    const std::uint8_t* bottom = source.height > 1 ? top + sourceRow : top;
-    std::uint8_t* dst = out.texels.data() + std::size_t{y} * out.width * channels;
-    for (std::uint32_t x = 0; x < out.width; ++x) {
-      const std::size_t left = std::size_t{2} * x * channels;
-      for (std::size_t c = 0; c < channels; ++c) {
-        const unsigned sum = unsigned{top[left + c]} + top[left + step + c] + bottom[left + c] + bottom[left + step + c];
-        *dst++ = static_cast<std::uint8_t>((sum + 2) >> 2);
+std::uint8_t* DecodedImage::Begin(std::uint32_t w, std::uint32_t h, D3DFORMAT f, std::size_t* pitch, ImageError* error) {
+  try {
+    texels.resize(std::size_t{w} * h * BytesPerTexel(f));
+  } catch (const std::bad_alloc&) {
+    *error = {E_OUTOFMEMORY, "out of memory for " + std::to_string(w) + " x " + std::to_string(h) + " texels"};
+    return nullptr;
+  }
+  width = w;
+  height = h;
+  format = f;
+  *pitch = std::size_t{w} * BytesPerTexel(f);
+  return texels.data();
+}
+
+namespace {
+
+template <std::size_t kChannels>
+void Halve(const std::uint8_t* source, std::uint32_t sourceWidth, std::uint32_t sourceHeight, std::size_t sourcePitch,
+           std::uint8_t* target, std::size_t targetPitch) {
+  const std::uint32_t width = sourceWidth > 1 ? sourceWidth / 2 : 1;
+  const std::uint32_t height = sourceHeight > 1 ? sourceHeight / 2 : 1;
+  const std::size_t right = sourceWidth > 1 ? kChannels : 0;  // to the block's right column
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* top = source + std::size_t{2} * y * sourcePitch;
+    const std::uint8_t* bottom = sourceHeight > 1 ? top + sourcePitch : top;
+    std::uint8_t* out = target + y * targetPitch;
+    for (std::uint32_t x = 0; x < width; ++x) {
+      const std::size_t left = std::size_t{2} * x * kChannels;
+      for (std::size_t c = 0; c < kChannels; ++c) {
+        const unsigned sum = unsigned{top[left + c]} + top[left + right + c] + bottom[left + c] + bottom[left + right + c];
+        out[x * kChannels + c] = static_cast<std::uint8_t>((sum + 2) >> 2);
       }
     }
   }
-  return out;
+}
+
+}  // namespace
+
+void HalveLevel(const std::uint8_t* source, std::uint32_t sourceWidth, std::uint32_t sourceHeight,
+                std::size_t sourcePitch, std::size_t bytesPerTexel, std::uint8_t* target, std::size_t targetPitch) {
+  if (bytesPerTexel == 1) {
+    Halve<1>(source, sourceWidth, sourceHeight, sourcePitch, target, targetPitch);
+  } else {
+    Halve<4>(source, sourceWidth, sourceHeight, sourcePitch, target, targetPitch);
+  }
 }
 
 }  // namespace d3dx9
