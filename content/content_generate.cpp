@@ -3,10 +3,10 @@
 #include <exception>
 #include <thread>
 
-#include "content_ebr.h"
 #include "content_images.h"
 #include "content_meshes.h"
 #include "content_music.h"
+#include "ebr_format.h"
 
 namespace content {
 namespace {
@@ -26,22 +26,24 @@ Bytes Generate(const GeneratedFile& file, std::string* error) {
   }
 }
 
+Bytes EncodeMesh(const MeshData& mesh) { return gfx::EncodeEbr({ToEbrObject(mesh)}); }
+
 Bytes FishFile(std::size_t target) {
   const FishModel fish = MakeFish();
   if (target == 0) {
-    return EncodeEbr({fish.body});
+    return EncodeMesh(fish.body);
   }
-  return EncodeEbr({fish.targets[target - 1].second});
+  return EncodeMesh(fish.targets[target - 1].second);
 }
 
 }  // namespace
 
 std::vector<GeneratedFile> DataFiles() {
   std::vector<GeneratedFile> files = {
-      {"planetview2.ebr", [] { return EncodeEbr({MakePlanet()}); }},
-      {"waterplane.ebr", [] { return EncodeEbr({MakeWaterPlane()}); }},
-      {"skydome.ebr", [] { return EncodeEbr({MakeSkyDome()}); }},
-      {"fugl.ebr", [] { return EncodeEbr({MakeBird()}); }},
+      {"planetview2.ebr", [] { return EncodeMesh(MakePlanet()); }},
+      {"waterplane.ebr", [] { return EncodeMesh(MakeWaterPlane()); }},
+      {"skydome.ebr", [] { return EncodeMesh(MakeSkyDome()); }},
+      {"fugl.ebr", [] { return EncodeMesh(MakeBird()); }},
       {"fisk.ebr", [] { return FishFile(0); }},
   };
   const FishModel fish = MakeFish();

@@ -65,6 +65,17 @@ float SignedPow(float v, float e) { return std::copysign(std::pow(std::fabs(v), 
 
 }  // namespace
 
+gfx::EbrObject ToEbrObject(const MeshData& mesh) {
+  gfx::EbrObject object;
+  object.name = mesh.name;
+  object.vertices.reserve(mesh.vertices.size());
+  for (const MeshVertex& v : mesh.vertices) {
+    object.vertices.push_back({v.x, v.y, v.z, v.u, 1.0f - v.v});
+  }
+  object.faces = mesh.faces;
+  return object;
+}
+
 MeshData MakePlanet() {
   constexpr int kAround = 48;
   constexpr int kPoleToPole = 24;

@@ -2,12 +2,47 @@
 // deterministic and uses no randomness.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-#include "content_ebr.h"
+#include "ebr_format.h"
 
 namespace content {
+
+// v is the coordinate the texture is sampled at (0 = top row of the image). The demo's reader
+// flips v when it loads a file, so ToEbrObject stores 1 - v.
+struct MeshVertex {
+  float x = 0.0f;
+  float y = 0.0f;
+  float z = 0.0f;
+  float u = 0.0f;
+  float v = 0.0f;
+};
+
+// Faces keep their corner order. The demo culls counter-clockwise faces, so the outside of a
+// surface is wound clockwise as seen from outside; its normal e1 x e2 (e1 = B - A, e2 = C - A)
+// then points outward.
+struct MeshData {
+  std::string name;
+  std::vector<MeshVertex> vertices;
+  std::vector<std::array<std::int32_t, 3>> faces;
+
+  std::int32_t Add(const MeshVertex& vertex) {
+    vertices.push_back(vertex);
+    return static_cast<std::int32_t>(vertices.size() - 1);
+  }
+  void Face(std::int32_t a, std::int32_t b, std::int32_t c) { faces.push_back({a, b, c}); }
+  // Two faces for the quad a-b-c-d (corners in order around it).
+  void Quad(std::int32_t a, std::int32_t b, std::int32_t c, std::int32_t d) {
+    Face(a, b, c);
+    Face(a, c, d);
+  }
+};
+
+// The mesh as the .ebr writer takes it: the same positions, u and faces, and 1 - v.
+gfx::EbrObject ToEbrObject(const MeshData& mesh);
 
 MeshData MakePlanet();      // UV sphere, radius 50, poles on the y axis
 MeshData MakeWaterPlane();  // grid over x, y in [0, 500], z = 0

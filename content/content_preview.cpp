@@ -2,24 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 
 #include "content_images.h"
+#include "content_mesh_picture.h"
 #include "content_meshes.h"
 #include "content_music.h"
 #include "content_text.h"
 
 namespace content {
 namespace {
-
-struct P3 {
-  float x, y, z;
-};
-
-P3 Sub(P3 a, P3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-P3 CrossP(P3 a, P3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float DotP(P3 a, P3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 void Paste(Image& sheet, const Image& tile, int left, int top) {
   for (int y = 0; y < tile.height && top + y < sheet.height; ++y) {
@@ -70,117 +65,99 @@ void Label(Image& sheet, const Font* font, const std::string& text, int x, int b
   }
 }
 
-}  // namespace
 
-Image RenderMeshPicture(const MeshData& mesh, float yaw, float pitch, bool yUp, int size,
-                        const Image* texture) {
-  constexpr int kSuper = 2;
-  const int n = size * kSuper;
-  Image colour(n, n, 3);
-  for (int y = 0; y < n; ++y) {
-    for (int x = 0; x < n; ++x) {
-      colour.At(x, y, 0) = 0.12f;
-      colour.At(x, y, 1) = 0.13f;
-      colour.At(x, y, 2) = 0.16f;
-    }
+// One row of the mesh sheet: a mesh, its up axis and whether it wears the fish's skin.
+struct MeshRow {
+  std::string label;
+  MeshData mesh;
+  bool yUp = false;
+  bool skinned = false;
+  int views = 0;  // which set of column views: kObject, kFlat or kBowl
+};
+
+// Yaw and pitch of the sheet's columns for each kind of mesh.
+constexpr int kObject = 0;  // end on, both sides, from above in front, from below behind, from above
+constexpr int kFlat = 1;    // a flat grid: from above at several heights, once from below
+constexpr int kBowl = 2;    // the sky dome: from beneath its rim, into the bowl
+constexpr int kColumns = 6;
+constexpr MeshView kViews[3][kColumns] = {
+    {{0.0f, 0.15f}, {1.5708f, 0.0f}, {-1.5708f, 0.0f}, {0.7f, 0.5f}, {2.6f, -0.6f}, {0.0f, 1.5f}},
+    {{0.3f, 0.25f}, {0.8f, 0.5f}, {2.2f, 0.8f}, {-0.8f, 1.1f}, {0.0f, 1.5708f}, {0.8f, -0.5f}},
+    {{0.0f, -0.3f}, {1.2f, -0.5f}, {2.4f, -0.7f}, {0.5f, -0.95f}, {-1.0f, -1.2f}, {0.0f, -1.5708f}}};
+
+// The fish with target t added at weight: base + weight x (target - base).
+MeshData Posed(const FishModel& fish, std::size_t t, float weight) {
+  MeshData posed = fish.body;
+  const MeshData& target = fish.targets[t].second;
+  for (std::size_t v = 0; v < posed.vertices.size(); ++v) {
+    posed.vertices[v].x += weight * (target.vertices[v].x - fish.body.vertices[v].x);
+    posed.vertices[v].y += weight * (target.vertices[v].y - fish.body.vertices[v].y);
+    posed.vertices[v].z += weight * (target.vertices[v].z - fish.body.vertices[v].z);
   }
-  std::vector<float> depth(static_cast<std::size_t>(n * n), std::numeric_limits<float>::max());
-  // Camera basis: forward points from the camera into the scene.
-  const float cy = std::cos(yaw);
-  const float sy = std::sin(yaw);
-  const float cp = std::cos(pitch);
-  const float sp = std::sin(pitch);
-  std::vector<P3> view;
-  P3 lo{1e9f, 1e9f, 1e9f};
-  P3 hi{-1e9f, -1e9f, -1e9f};
-  for (const MeshVertex& v : mesh.vertices) {
-    // Map to a z-up frame, turn by yaw about z, tilt by pitch; view along +y of the result.
-    const P3 p = yUp ? P3{v.x, -v.z, v.y} : P3{v.x, v.y, v.z};
-    const P3 r{p.x * cy - p.y * sy, p.x * sy + p.y * cy, p.z};
-    const P3 q{r.x, r.y * cp - r.z * sp, r.y * sp + r.z * cp};
-    view.push_back(q);
-    lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
-    hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
-  }
-  const float extent = std::max(hi.x - lo.x, hi.z - lo.z) * 1.08f;
-  const float scale = static_cast<float>(n) / std::max(extent, 1e-6f);
-  const float midX = (lo.x + hi.x) * 0.5f;
-  const float midZ = (lo.z + hi.z) * 0.5f;
-  const P3 light = [] {
-    const P3 l{-0.5f, -0.6f, 0.62f};
-    const float len = std::sqrt(DotP(l, l));
-    return P3{l.x / len, l.y / len, l.z / len};
-  }();
-  for (const auto& face : mesh.faces) {
-    P3 s[3];
-    float u[3];
-    float tv[3];
-    for (int k = 0; k < 3; ++k) {
-      const auto index = static_cast<std::size_t>(face[static_cast<std::size_t>(k)]);
-      const P3 q = view[index];
-      s[k] = {(q.x - midX) * scale + static_cast<float>(n) * 0.5f,
-              (midZ - q.z) * scale + static_cast<float>(n) * 0.5f, q.y};
-      u[k] = mesh.vertices[index].u;
-      tv[k] = mesh.vertices[index].v;
-    }
-    const P3 a = view[static_cast<std::size_t>(face[0])];
-    P3 normal = CrossP(Sub(view[static_cast<std::size_t>(face[1])], a), Sub(view[static_cast<std::size_t>(face[2])], a));
-    const float length = std::sqrt(DotP(normal, normal));
-    if (length <= 0.0f) {
-      continue;
-    }
-    normal = {normal.x / length, normal.y / length, normal.z / length};
-    // The viewer is at -y; a face whose normal points there is one the demo keeps.
-    const bool front = normal.y < 0.0f;
-    const float shade = 0.25f + 0.75f * std::max(0.0f, DotP(normal, light) * (front ? 1.0f : -1.0f));
-    const float area = (s[1].x - s[0].x) * (s[2].y - s[0].y) - (s[1].y - s[0].y) * (s[2].x - s[0].x);
-    if (std::fabs(area) < 1e-9f) {
-      continue;
-    }
-    const int x0 = std::max(0, static_cast<int>(std::floor(std::min({s[0].x, s[1].x, s[2].x}))));
-    const int x1 = std::min(n - 1, static_cast<int>(std::ceil(std::max({s[0].x, s[1].x, s[2].x}))));
-    const int y0 = std::max(0, static_cast<int>(std::floor(std::min({s[0].y, s[1].y, s[2].y}))));
-    const int y1 = std::min(n - 1, static_cast<int>(std::ceil(std::max({s[0].y, s[1].y, s[2].y}))));
-    for (int y = y0; y <= y1; ++y) {
-      for (int x = x0; x <= x1; ++x) {
-        const float px = static_cast<float>(x) + 0.5f;
-        const float py = static_cast<float>(y) + 0.5f;
-        const float w0 = ((s[1].x - px) * (s[2].y - py) - (s[1].y - py) * (s[2].x - px)) / area;
-        const float w1 = ((s[2].x - px) * (s[0].y - py) - (s[2].y - py) * (s[0].x - px)) / area;
-        const float w2 = 1.0f - w0 - w1;
-        if (w0 < 0.0f || w1 < 0.0f || w2 < 0.0f) {
-          continue;
-        }
-        const float z = w0 * s[0].z + w1 * s[1].z + w2 * s[2].z;
-        float& d = depth[static_cast<std::size_t>(y * n + x)];
-        if (z >= d) {
-          continue;
-        }
-        d = z;
-        float rgb[3] = {0.8f, 0.8f, 0.8f};
-        if (texture != nullptr) {
-          const float tu = w0 * u[0] + w1 * u[1] + w2 * u[2];
-          const float tvv = w0 * tv[0] + w1 * tv[1] + w2 * tv[2];
-          for (int c = 0; c < 3; ++c) {
-            rgb[c] = texture->SampleWrap(tu * static_cast<float>(texture->width),
-                                         tvv * static_cast<float>(texture->height), texture->channels == 1 ? 0 : c);
-          }
-        }
-        if (!front) {
-          rgb[0] = 0.9f;
-          rgb[1] *= 0.3f;
-          rgb[2] *= 0.3f;
-        }
-        for (int c = 0; c < 3; ++c) {
-          colour.At(x, y, c) = rgb[c] * shade;
-        }
-      }
-    }
-  }
-  return Downsample(colour, kSuper);
+  return posed;
 }
 
+std::string WeightText(float weight) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%+.1f", static_cast<double>(weight));
+  return text;
+}
+
+bool WriteMeshSheet(const std::string& path, const Font* font, std::string* error) {
+  constexpr int kSize = 240;
+  constexpr int kLabel = 24;
+  const std::unique_ptr<MeshPictureRenderer> renderer = MeshPictureRenderer::Create(kSize, 3, error);
+  if (renderer == nullptr) {
+    return false;
+  }
+  std::vector<MeshRow> rows;
+  rows.push_back({"planetview2.ebr", MakePlanet(), true, false, kObject});
+  rows.push_back({"waterplane.ebr", MakeWaterPlane(), false, false, kFlat});
+  rows.push_back({"skydome.ebr (from below)", MakeSkyDome(), false, false, kBowl});
+  rows.push_back({"fugl.ebr", MakeBird(), false, false, kObject});
+  const FishModel fish = MakeFish();
+  rows.push_back({"fisk.ebr", fish.body, false, true, kObject});
+  // The ends of the weight ranges the fish scene drives each target through.
+  struct Range {
+    float low;
+    float high;
+  };
+  const Range ranges[] = {{-2.0f, 2.0f}, {0.0f, 0.8f}, {0.1f, 0.7f}, {0.0f, 0.6f},
+                          {0.0f, 1.0f},  {-0.5f, 0.5f}, {-0.8f, 0.8f}};
+  for (std::size_t t = 0; t < fish.targets.size() && t < std::size(ranges); ++t) {
+    const std::string& name = fish.targets[t].first;
+    rows.push_back({name + " x " + WeightText(ranges[t].high), Posed(fish, t, ranges[t].high), false, true, kObject});
+    if (ranges[t].low < 0.0f) {
+      rows.push_back({name + " x " + WeightText(ranges[t].low), Posed(fish, t, ranges[t].low), false, true, kObject});
+    }
+  }
+  const Image skin = MakeFishSkin(false);
+  Image sheet(kColumns * kSize, static_cast<int>(rows.size()) * (kSize + kLabel), 3);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const int top = static_cast<int>(r) * (kSize + kLabel);
+    for (int a = 0; a < kColumns; ++a) {
+      const MeshView view = kViews[rows[r].views][a];
+      Image picture;
+      if (!renderer->Render(rows[r].mesh, view, rows[r].yUp, rows[r].skinned ? &skin : nullptr, &picture, error)) {
+        *error = rows[r].label + ": " + *error;
+        return false;
+      }
+      Paste(sheet, picture, a * kSize, top + kLabel);
+    }
+    Label(sheet, font, rows[r].label, 8, top + 18);
+  }
+  return WriteFile(path, EncodePng(sheet), error);
+}
+
+}  // namespace
+
 bool WritePreview(const std::string& directory, std::string* error) {
+  std::error_code created;
+  std::filesystem::create_directories(directory, created);
+  if (created) {
+    *error = "cannot create " + directory + ": " + created.message();
+    return false;
+  }
   std::string fontError;
   const std::unique_ptr<Font> font = Font::Open(FontDirectory() + "/DejaVuSans.ttf", &fontError);
 
@@ -208,46 +185,10 @@ bool WritePreview(const std::string& directory, std::string* error) {
     }
   }
 
-  // Sheet 2: meshes from four angles; the fish in every pose at its extreme weight.
-  {
-    constexpr int kSize = 240;
-    struct Row {
-      std::string name;
-      MeshData mesh;
-      bool yUp;
-      bool textured;
-    };
-    std::vector<Row> rows = {{"planetview2.ebr", MakePlanet(), true, false},
-                             {"skydome.ebr", MakeSkyDome(), false, false},
-                             {"fugl.ebr", MakeBird(), false, false}};
-    const FishModel fish = MakeFish();
-    rows.push_back({"fisk.ebr", fish.body, false, true});
-    const float extremes[] = {2.0f, 0.8f, 0.7f, 0.6f, 1.0f, 0.5f, 0.8f};
-    for (std::size_t t = 0; t < fish.targets.size(); ++t) {
-      MeshData posed = fish.body;
-      for (std::size_t v = 0; v < posed.vertices.size(); ++v) {
-        const float w = extremes[t];
-        posed.vertices[v].x += w * (fish.targets[t].second.vertices[v].x - fish.body.vertices[v].x);
-        posed.vertices[v].y += w * (fish.targets[t].second.vertices[v].y - fish.body.vertices[v].y);
-        posed.vertices[v].z += w * (fish.targets[t].second.vertices[v].z - fish.body.vertices[v].z);
-      }
-      rows.push_back({fish.targets[t].first + " x" + std::to_string(extremes[t]).substr(0, 3),
-                      posed, false, true});
-    }
-    const Image skin = MakeFishSkin(false);
-    const float angles[][2] = {{0.0f, 0.0f}, {1.5708f, 0.0f}, {0.7f, 0.5f}, {2.6f, -0.6f}, {0.0f, 1.5f}};
-    Image sheet(5 * kSize, static_cast<int>(rows.size()) * (kSize + 24), 3);
-    for (std::size_t r = 0; r < rows.size(); ++r) {
-      for (int a = 0; a < 5; ++a) {
-        const Image picture = RenderMeshPicture(rows[r].mesh, angles[a][0], angles[a][1], rows[r].yUp,
-                                                kSize, rows[r].textured ? &skin : nullptr);
-        Paste(sheet, picture, a * kSize, static_cast<int>(r) * (kSize + 24) + 24);
-      }
-      Label(sheet, font.get(), rows[r].name, 8, static_cast<int>(r) * (kSize + 24) + 18);
-    }
-    if (!WriteFile(directory + "/meshes.png", EncodePng(sheet), error)) {
-      return false;
-    }
+  // Sheet 2: every mesh from a few angles through the device; the fish in every pose at the
+  // ends of its weight range.
+  if (!WriteMeshSheet(directory + "/meshes.png", font.get(), error)) {
+    return false;
   }
 
   // Sheet 3: spectrogram of the music (1024-point frames, log magnitude, low to high).

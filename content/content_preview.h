@@ -1,21 +1,15 @@
-// A contact sheet of the generated content for review at a glance: every image, pictures of
-// every mesh from a few angles (drawn by a small software rasteriser of this tool, with faces
-// that the demo would cull tinted red), and a spectrogram of the music.
+// A contact sheet of the generated content for review at a glance: every image (images.png),
+// every mesh from a few angles and the fish in each of its poses (meshes.png, drawn through the
+// project's own Direct3D 9 device, headless, with the faces the demo would cull tinted red) and
+// a spectrogram of the music (music.png).
 #pragma once
 
 #include <string>
 
-#include "content_ebr.h"
-#include "content_image.h"
-
 namespace content {
 
-// Draws a mesh seen from the direction (yaw, pitch in radians, about the up axis z, or y when
-// yUp) into a size x size RGB image, lit from the viewer's upper left, optionally textured.
-Image RenderMeshPicture(const MeshData& mesh, float yaw, float pitch, bool yUp, int size,
-                        const Image* texture);
-
-// Writes contact-sheet PNGs into directory (which must exist); false with *error set.
+// Writes the contact-sheet PNGs into directory, creating it when missing; false with *error
+// set (a directory or file that cannot be written, no device for the mesh pictures).
 bool WritePreview(const std::string& directory, std::string* error);
 
 }  // namespace content

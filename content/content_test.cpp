@@ -14,8 +14,8 @@
 
 #include <unistd.h>
 
-#include "content_ebr.h"
-#include "content_meshes.h"
+#include "content_image.h"
+#include "ebr_format.h"
 #include "hlsl_compiler.h"
 #include "sm1_text.h"
 
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using content::Bytes;
-using content::MeshData;
+using Mesh = gfx::EbrObject;
 
 const fs::path kData = QUIL_DATA_DIR;
 
@@ -70,15 +70,20 @@ bool ImageSize(const fs::path& path, std::uint32_t* width, std::uint32_t* height
   return false;
 }
 
-MeshData LoadMesh(const std::string& name) {
-  std::vector<MeshData> objects;
-  EXPECT_TRUE(content::DecodeEbr(ReadAll(kData / name), &objects)) << name;
-  EXPECT_FALSE(objects.empty()) << name;
-  return objects.empty() ? MeshData{} : objects[0];
+// Object 0 of a mesh file, read by the demo's own reader; the file must hold that one object
+// and nothing after it.
+Mesh LoadMesh(const std::string& name) {
+  const Bytes bytes = ReadAll(kData / name);
+  Mesh mesh;
+  std::string error;
+  EXPECT_TRUE(gfx::DecodeEbrObject(bytes.data(), bytes.size(), 0, &mesh, &error)) << name << ": " << error;
+  EXPECT_EQ(bytes.size() >= 4 ? U32(bytes, 0) : 0u, 1u) << name << ": object count";
+  EXPECT_EQ(bytes.size(), 16 + mesh.name.size() + 20 * mesh.vertices.size() + 12 * mesh.faces.size()) << name;
+  return mesh;
 }
 
 // Six times the enclosed volume, signed: positive when every face's e1 x e2 points outward.
-double SignedVolume(const MeshData& mesh) {
+double SignedVolume(const Mesh& mesh) {
   double sum = 0.0;
   for (const auto& f : mesh.faces) {
     const auto& a = mesh.vertices[static_cast<std::size_t>(f[0])];
@@ -200,7 +205,7 @@ TEST(ContentMeshes, EveryMeshIsWellFormedAndWithinBudget) {
                         {"fugl.ebr", 600, 700},         {"fisk.ebr", 1200, 2000}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const MeshData mesh = LoadMesh(c.name);
+    const Mesh mesh = LoadMesh(c.name);
     ASSERT_FALSE(mesh.vertices.empty());
     ASSERT_FALSE(mesh.faces.empty());
     EXPECT_LE(mesh.vertices.size(), c.maxVertices);
@@ -215,7 +220,7 @@ TEST(ContentMeshes, EveryMeshIsWellFormedAndWithinBudget) {
 }
 
 TEST(ContentMeshes, PlanetIsCentredOnTheOriginAndFacesOutward) {
-  const MeshData planet = LoadMesh("planetview2.ebr");
+  const Mesh planet = LoadMesh("planetview2.ebr");
   float lo[3] = {1e9f, 1e9f, 1e9f};
   float hi[3] = {-1e9f, -1e9f, -1e9f};
   for (const auto& v : planet.vertices) {
@@ -233,7 +238,7 @@ TEST(ContentMeshes, PlanetIsCentredOnTheOriginAndFacesOutward) {
 }
 
 TEST(ContentMeshes, WaterPlaneIsNeverNegative) {
-  const MeshData plane = LoadMesh("waterplane.ebr");
+  const Mesh plane = LoadMesh("waterplane.ebr");
   for (const auto& v : plane.vertices) {
     ASSERT_GE(v.x, 0.0f);
     ASSERT_GE(v.y, 0.0f);
@@ -244,7 +249,7 @@ TEST(ContentMeshes, WaterPlaneIsNeverNegative) {
 }
 
 TEST(ContentMeshes, SkyDomeReachesBelowTheHorizonAndFacesInward) {
-  const MeshData dome = LoadMesh("skydome.ebr");
+  const Mesh dome = LoadMesh("skydome.ebr");
   float lowest = 0.0f;
   for (const auto& v : dome.vertices) {
     lowest = std::min(lowest, v.z);
@@ -265,12 +270,12 @@ TEST(ContentMeshes, SkyDomeReachesBelowTheHorizonAndFacesInward) {
 }
 
 TEST(ContentMeshes, EveryFishPoseHasTheBodysVerticesInOrder) {
-  const MeshData body = LoadMesh("fisk.ebr");
+  const Mesh body = LoadMesh("fisk.ebr");
   EXPECT_GT(SignedVolume(body), 0.0);
   for (const char* name : {"fisk_twist1.ebr", "fisk_leftfinn.ebr", "fisk_rightfinn.ebr", "fisk_ryggfinner.ebr",
                            "fisk_munn.ebr", "fisk_bellyfinn.ebr", "fisk_frontfinn.ebr"}) {
     SCOPED_TRACE(name);
-    const MeshData pose = LoadMesh(name);
+    const Mesh pose = LoadMesh(name);
     ASSERT_EQ(pose.vertices.size(), body.vertices.size());
     EXPECT_EQ(pose.faces, body.faces);
     std::size_t moved = 0;
