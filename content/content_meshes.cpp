@@ -262,7 +262,8 @@ MeshData MakeBird() {
     const float t = static_cast<float>(i) / (kRings - 1);
     const float y = -34.0f + t * 74.0f;
     // Thick chest, slim neck, round head, then the beak.
-    float r = 7.0f * std::pow(std::sin(kPi * std::min(1.0f, t / 0.75f)), 0.7f);
+    // sin(kPi) rounds to a tiny negative number, and pow of that is NaN: clamp at zero.
+    float r = 7.0f * std::pow(std::max(0.0f, std::sin(kPi * std::min(1.0f, t / 0.75f))), 0.7f);
     if (t > 0.62f) {
       r = std::max(r, 4.2f * std::sqrt(std::max(0.0f, 1.0f - std::pow((t - 0.8f) / 0.14f, 2.0f))));
     }

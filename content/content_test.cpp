@@ -210,6 +210,10 @@ TEST(ContentMeshes, EveryMeshIsWellFormedAndWithinBudget) {
     ASSERT_FALSE(mesh.faces.empty());
     EXPECT_LE(mesh.vertices.size(), c.maxVertices);
     EXPECT_LE(mesh.faces.size(), c.maxFaces);
+    for (const auto& v : mesh.vertices) {
+      ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.u) &&
+                  std::isfinite(v.v));
+    }
     for (const auto& face : mesh.faces) {
       for (const std::int32_t index : face) {
         ASSERT_GE(index, 0);
