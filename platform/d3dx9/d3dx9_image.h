@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,19 @@ class ImageSink {
 
 // Level 0 in memory: rows top first, tight (pitch = width x bytes per texel).
 struct DecodedImage final : ImageSink {
-  std::uint8_t* Begin(std::uint32_t w, std::uint32_t h, D3DFORMAT f, std::size_t* pitch, ImageError* error) override;
+  std::uint8_t* Begin(std::uint32_t w, std::uint32_t h, D3DFORMAT f, std::size_t* pitch, ImageError* error) override {
+    try {
+      texels.resize(std::size_t{w} * h * BytesPerTexel(f));
+    } catch (const std::bad_alloc&) {
+      *error = {E_OUTOFMEMORY, "out of memory for " + std::to_string(w) + " x " + std::to_string(h) + " texels"};
+      return nullptr;
+    }
+    width = w;
+    height = h;
+    format = f;
+    *pitch = std::size_t{w} * BytesPerTexel(f);
+    return texels.data();
+  }
 
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -170,20 +170,6 @@ bool DecodeImage(const std::uint8_t* data, std::size_t size, ImageSink& sink, Im
   return false;
 }
 
-std::uint8_t* DecodedImage::Begin(std::uint32_t w, std::uint32_t h, D3DFORMAT f, std::size_t* pitch, ImageError* error) {
-  try {
-    texels.resize(std::size_t{w} * h * BytesPerTexel(f));
-  } catch (const std::bad_alloc&) {
-    *error = {E_OUTOFMEMORY, "out of memory for " + std::to_string(w) + " x " + std::to_string(h) + " texels"};
-    return nullptr;
-  }
-  width = w;
-  height = h;
-  format = f;
-  *pitch = std::size_t{w} * BytesPerTexel(f);
-  return texels.data();
-}
-
 namespace {
 
 template <std::size_t kChannels>
