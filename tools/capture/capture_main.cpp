@@ -195,6 +195,8 @@ int Run(const capture::Options& options) {
       trace << "# frame " << n << " t=" << t << '\n';
       d3d9::SetTraceSink(shell::device, [&trace](std::string_view line) { trace << line << '\n'; });
     }
+    // Frames whose pictures nobody reads are run for their state alone.
+    d3d9::SetDrawSkipping(shell::device, !capturing && !readEveryFrame);
     const double renderStart = Seconds();
     shell::DrawFrame(display, scenes, t);
     renderSeconds += Seconds() - renderStart;
