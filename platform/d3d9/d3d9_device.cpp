@@ -652,6 +652,23 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
 
 // ---- shaders ---------------------------------------------------------------------------------
 
+std::optional<d3dx9::sm1::Shader> Device::DecodeShader(const std::vector<DWORD>& tokens) {
+  if (tokens.empty()) {
+    return std::nullopt;
+  }
+  d3dx9::sm1::DecodeResult decoded = d3dx9::sm1::Decode(tokens);
+  if (!decoded.shader) {
+    LogOnce("a shader's tokens do not decode: " + decoded.error);
+    return std::nullopt;
+  }
+  const std::vector<d3dx9::sm1::Diagnostic> problems = d3dx9::sm1::Validate(*decoded.shader);
+  if (!problems.empty()) {
+    LogOnce("a shader breaks the rules of its version: " + problems.front().message);
+    return std::nullopt;
+  }
+  return std::move(decoded.shader);
+}
+
 HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
   if (Tracing()) {
     TraceLine("CreateVertexShader");
@@ -660,10 +677,11 @@ HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9
     return D3DERR_INVALIDCALL;
   }
   std::vector<DWORD> tokens = CopyShaderTokens(function, /*vertex=*/true);
-  if (tokens.empty()) {
+  std::optional<d3dx9::sm1::Shader> program = DecodeShader(tokens);
+  if (!program) {
     return D3DERR_INVALIDCALL;
   }
-  *shader = new VertexShader(std::move(tokens));
+  *shader = new VertexShader(std::move(tokens), std::move(*program));
   return D3D_OK;
 }
 
@@ -750,10 +768,11 @@ HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9**
     return D3DERR_INVALIDCALL;
   }
   std::vector<DWORD> tokens = CopyShaderTokens(function, /*vertex=*/false);
-  if (tokens.empty()) {
+  std::optional<d3dx9::sm1::Shader> program = DecodeShader(tokens);
+  if (!program) {
     return D3DERR_INVALIDCALL;
   }
-  *shader = new PixelShader(std::move(tokens));
+  *shader = new PixelShader(std::move(tokens), std::move(*program));
   return D3D_OK;
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -139,6 +140,8 @@ class Device final : public IDirect3DDevice9 {
 
  private:
   ~Device();
+  // The decoded program of a token stream, checked against its version's rules.
+  std::optional<d3dx9::sm1::Shader> DecodeShader(const std::vector<DWORD>& tokens);
   void ReleaseBindings();
   void DestroyIfUnused();
 

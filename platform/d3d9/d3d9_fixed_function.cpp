@@ -534,25 +534,30 @@ std::string FixedPixelShaderGlsl(const PixelStageKey& key) {
   if (key.specularEnable) {
     s += "  current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
   }
-  if (key.alphaFunc != D3DCMP_ALWAYS) {
-    const char* compare = "false";
-    switch (key.alphaFunc) {
-      case D3DCMP_NEVER: compare = "false"; break;
-      case D3DCMP_LESS: compare = "alpha < u_alphaReference"; break;
-      case D3DCMP_EQUAL: compare = "alpha == u_alphaReference"; break;
-      case D3DCMP_LESSEQUAL: compare = "alpha <= u_alphaReference"; break;
-      case D3DCMP_GREATER: compare = "alpha > u_alphaReference"; break;
-      case D3DCMP_NOTEQUAL: compare = "alpha != u_alphaReference"; break;
-      case D3DCMP_GREATEREQUAL: compare = "alpha >= u_alphaReference"; break;
-      default: compare = "true"; break;
-    }
-    // The test compares 8-bit alpha with ALPHAREF.
-    s += "  float alpha = floor(clamp(current.a, 0.0, 1.0) * 255.0 + 0.5);\n";
-    s += std::string("  if (!(") + compare + ")) discard;\n";
-  }
+  s += AlphaTestGlsl(key.alphaFunc, "current");
   s += "  o_color = current;\n"
        "}\n";
   return s;
+}
+
+std::string AlphaTestGlsl(std::uint8_t alphaFunc, const char* colour) {
+  if (alphaFunc == D3DCMP_ALWAYS) {
+    return "";
+  }
+  const char* compare = "false";
+  switch (alphaFunc) {
+    case D3DCMP_NEVER: compare = "false"; break;
+    case D3DCMP_LESS: compare = "alpha < u_alphaReference"; break;
+    case D3DCMP_EQUAL: compare = "alpha == u_alphaReference"; break;
+    case D3DCMP_LESSEQUAL: compare = "alpha <= u_alphaReference"; break;
+    case D3DCMP_GREATER: compare = "alpha > u_alphaReference"; break;
+    case D3DCMP_NOTEQUAL: compare = "alpha != u_alphaReference"; break;
+    case D3DCMP_GREATEREQUAL: compare = "alpha >= u_alphaReference"; break;
+    default: compare = "true"; break;
+  }
+  // The test compares 8-bit alpha with ALPHAREF.
+  return std::string("  float alpha = floor(clamp(") + colour + ".a, 0.0, 1.0) * 255.0 + 0.5);\n" +
+         "  if (!(" + compare + ")) discard;\n";
 }
 
 }  // namespace d3d9

@@ -114,4 +114,8 @@ void ProcessVerticesOnCpu(const VertexStageKey& key, const VertexLayout& layout,
 std::string FixedVertexShaderGlsl(const VertexStageKey& key, bool passThrough);
 std::string FixedPixelShaderGlsl(const PixelStageKey& key);
 
+// GLSL statements of the alpha test (D3DCMP_* func, ALWAYS: none) on the vec4 `colour`, which
+// compares its 8-bit alpha with `u_alphaReference` and discards the pixel when it fails.
+std::string AlphaTestGlsl(std::uint8_t alphaFunc, const char* colour);
+
 }  // namespace d3d9

@@ -10,6 +10,8 @@
 #include <string>
 
 #include <array>
+#include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "d3d9_fixed_function.h"
 #include "d3d9_gl_context.h"
 #include "d3d9_gl_objects.h"
+#include "d3d9_shader_glsl.h"
+#include "sm1_vm.h"
 
 namespace d3d9 {
 namespace {
@@ -277,6 +281,37 @@ SamplerSettings SamplerSettingsOf(const DeviceState& state, DWORD stage) {
   return s;
 }
 
+// Everything that selects a program: the fixed-function key (emptied for the parts a shader
+// replaces), the shaders by resource id (0: none) and the vertex processing mode.
+struct ProgramKey {
+  FixedFunctionKey fixed;
+  std::uint64_t vertexShader = 0;
+  std::uint64_t pixelShader = 0;
+  bool software = false;
+  bool operator==(const ProgramKey&) const = default;
+};
+
+struct ProgramKeyHash {
+  std::size_t operator()(const ProgramKey& key) const {
+    std::size_t hash = FixedFunctionKeyHash()(key.fixed);
+    hash ^= std::hash<std::uint64_t>()(key.vertexShader) * 31u;
+    hash ^= std::hash<std::uint64_t>()(key.pixelShader) * 131u;
+    return hash ^ (key.software ? 0x9E3779B97F4A7C15ull : 0u);
+  }
+};
+
+// The attribute of the vertex that a shader input of this usage reads.
+VertexAttribute AttributeForUsage(const VertexLayout& layout, std::uint8_t usage, std::uint8_t index) {
+  switch (usage) {
+    case D3DDECLUSAGE_POSITION: return index == 0 ? layout.position : VertexAttribute{};
+    case D3DDECLUSAGE_NORMAL: return index == 0 ? layout.normal : VertexAttribute{};
+    case D3DDECLUSAGE_COLOR: return index == 0 ? layout.diffuse : index == 1 ? layout.specular : VertexAttribute{};
+    case D3DDECLUSAGE_TEXCOORD: return index < kMaxTexCoordSets ? layout.texCoords[index] : VertexAttribute{};
+    default: return VertexAttribute{};
+  }
+}
+
+constexpr GLuint kAttributeLocations = 16;
 constexpr GLuint kPositionLocation = 0;
 constexpr GLuint kDiffuseLocation = 2;
 constexpr GLuint kSpecularLocation = 3;
@@ -289,11 +324,10 @@ class GlBackend final : public Backend {
 
   ~GlBackend() override {
     context_->MakeCurrent();
-    for (auto* programs : {&hardwarePrograms_, &softwarePrograms_}) {
-      for (auto& [key, program] : *programs) {
-        glDeleteProgram(program.name);
-      }
+    for (auto& [key, program] : programs_) {
+      glDeleteProgram(program.name);
     }
+    glDeleteTextures(1, &blackTexture_);
     glDeleteSamplers(8, samplerObjects_.data());
     glDeleteBuffers(1, &streamBuffer_);
     glDeleteVertexArrays(1, &vertexArray_);
@@ -339,6 +373,10 @@ class GlBackend final : public Backend {
     }
     cache_.DrawFramebuffer(framebuffer_);
     cache_.ReadFramebuffer(framebuffer_);
+    glCreateTextures(GL_TEXTURE_2D, 1, &blackTexture_);
+    glTextureStorage2D(blackTexture_, 1, GL_RGBA8, 1, 1);
+    const std::uint8_t opaqueBlack[4] = {0, 0, 0, 255};
+    glTextureSubImage2D(blackTexture_, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, opaqueBlack);
     glCreateVertexArrays(1, &vertexArray_);
     glBindVertexArray(vertexArray_);
     glCreateBuffers(1, &streamBuffer_);
@@ -387,10 +425,8 @@ class GlBackend final : public Backend {
   void Draw(const DrawCall& call) override {
     context_->MakeCurrent();
     const DeviceState& state = *call.state;
-    if (state.vertexShader != nullptr || state.pixelShader != nullptr) {
-      LogOnce("shaders are not drawn by this build; the draw is skipped");
-      return;
-    }
+    const VertexShader* vertexShader = state.vertexShader;
+    const PixelShader* pixelShader = state.pixelShader;
     cache_.DrawFramebuffer(framebuffer_);
 
     std::array<TextureKind, 8> kinds{};
@@ -407,22 +443,37 @@ class GlBackend final : public Backend {
           samplerSettings_[stage] = settings;
         }
       }
-      cache_.BindTexture(stage, name);
+      // A pixel shader reads (0, 0, 0, 1) from a stage without a texture.
+      cache_.BindTexture(stage, name != 0 ? name : blackTexture_);
     }
 
     std::string problem;
-    const FixedFunctionKey key = MakeFixedFunctionKey(state, call.layout, kinds, &problem);
+    ProgramKey key;
+    key.fixed = MakeFixedFunctionKey(state, call.layout, kinds, &problem);
     if (!problem.empty()) {
       LogOnce(problem);
     }
-    const bool software = state.softwareVertexProcessing;
-    const GlProgram& program = ProgramFor(key, software);
+    key.software = state.softwareVertexProcessing;
+    if (vertexShader != nullptr) {
+      // The vertex shader's outputs replace the fixed-function vertex stage; with software
+      // processing the CPU hands over all eight texture coordinate sets.
+      key.vertexShader = vertexShader->Id();
+      key.fixed.vertex = VertexStageKey{};
+      key.fixed.vertex.texCoordComponents.fill(4);
+    }
+    if (pixelShader != nullptr) {
+      key.pixelShader = pixelShader->Id();
+      const std::uint8_t alphaFunc = key.fixed.pixel.alphaFunc;
+      key.fixed.pixel = PixelStageKey{};
+      key.fixed.pixel.alphaFunc = alphaFunc;
+    }
+    const GlProgram& program = ProgramFor(key, vertexShader, pixelShader);
     if (program.name == 0) {
       return;
     }
     cache_.UseProgram(program.name);
     const FixedFunctionConstants constants = MakeFixedFunctionConstants(state);
-    SetUniforms(program, constants);
+    SetUniforms(program, constants, state);
     FlushRenderState(state);
 
     const IndexBuffer& indices = *state.indices;
@@ -433,30 +484,49 @@ class GlBackend final : public Backend {
     const auto indexOffset = static_cast<std::uintptr_t>(call.startIndex) * (index16 ? 2u : 4u);
     const auto indexCount = static_cast<GLsizei>(3u * call.primitiveCount);
     const VertexBuffer& vertices = *state.streamSource;
+    for (GLuint location = 0; location < kAttributeLocations; ++location) {
+      glDisableVertexArrayAttrib(vertexArray_, location);
+    }
 
-    if (!software) {
+    if (!key.software) {
       const GLuint vertexBuffer = buffers_.Get(vertices.Id(), vertices.Version(), vertices.Bytes());
       glVertexArrayVertexBuffer(vertexArray_, 0, vertexBuffer, static_cast<GLintptr>(state.streamOffset),
                                 static_cast<GLsizei>(state.streamStride));
-      SetAttribute(kPositionLocation, call.layout.position);
-      SetAttribute(kDiffuseLocation, call.layout.diffuse);
-      SetAttribute(kSpecularLocation, call.layout.specular);
-      for (GLuint set = 0; set < kMaxTexCoordSets; ++set) {
-        SetAttribute(kTexCoordLocation + set, call.layout.texCoords[set]);
+      if (vertexShader != nullptr) {
+        // Each declared input v# reads the attribute of its usage, at location #.
+        for (const d3dx9::sm1::Instruction& in : vertexShader->Program().instructions) {
+          if (in.opcode == d3dx9::sm1::Opcode::Dcl && in.dst.index < kAttributeLocations) {
+            SetAttribute(in.dst.index, AttributeForUsage(call.layout, in.usage, in.usageIndex));
+          }
+        }
+      } else {
+        SetAttribute(kPositionLocation, call.layout.position);
+        SetAttribute(kDiffuseLocation, call.layout.diffuse);
+        SetAttribute(kSpecularLocation, call.layout.specular);
+        for (GLuint set = 0; set < kMaxTexCoordSets; ++set) {
+          SetAttribute(kTexCoordLocation + set, call.layout.texCoords[set]);
+        }
       }
       glDrawElementsBaseVertex(GL_TRIANGLES, indexCount, indexType, reinterpret_cast<const void*>(indexOffset),
                                call.baseVertexIndex);
       return;
     }
 
-    // Software vertex processing: the CPU transforms the vertices the indices reach.
-    const std::size_t floatsPerVertex = TransformedVertexFloats(key.vertex);
+    // Software vertex processing: the CPU runs the vertex stage over the vertices the indices
+    // reach and hands OpenGL their clip positions, colours and texture coordinates.
+    const std::size_t floatsPerVertex = TransformedVertexFloats(key.fixed.vertex);
     const std::size_t count = static_cast<std::size_t>(call.maxIndex) - call.minIndex + 1;
     transformed_.resize(std::max(transformed_.size(), count * floatsPerVertex));
     const std::size_t firstByte = state.streamOffset +
         static_cast<std::size_t>(static_cast<long long>(call.baseVertexIndex) + call.minIndex) * state.streamStride;
-    ProcessVerticesOnCpu(key.vertex, call.layout, constants, vertices.Bytes().data(), firstByte,
-                         state.streamStride, count, transformed_.data());
+    if (vertexShader != nullptr) {
+      if (!RunVertexShaderOnCpu(*vertexShader, state, call.layout, firstByte, count, floatsPerVertex)) {
+        return;
+      }
+    } else {
+      ProcessVerticesOnCpu(key.fixed.vertex, call.layout, constants, vertices.Bytes().data(), firstByte,
+                           state.streamStride, count, transformed_.data());
+    }
     const auto bytes = static_cast<GLsizeiptr>(count * floatsPerVertex * sizeof(float));
     glNamedBufferData(streamBuffer_, bytes, transformed_.data(), GL_STREAM_DRAW);
     const auto stride = static_cast<GLsizei>(floatsPerVertex * sizeof(float));
@@ -466,13 +536,10 @@ class GlBackend final : public Backend {
     SetFloatAttribute(kSpecularLocation, 8);
     GLuint slot = 0;
     for (GLuint set = 0; set < kMaxTexCoordSets; ++set) {
-      if (key.vertex.texCoordComponents[set] != 0) {
+      if (key.fixed.vertex.texCoordComponents[set] != 0) {
         SetFloatAttribute(kTexCoordLocation + slot, 12 + 4 * slot);
         ++slot;
       }
-    }
-    for (GLuint unused = slot; unused < kMaxTexCoordSets; ++unused) {
-      glDisableVertexArrayAttrib(vertexArray_, kTexCoordLocation + unused);
     }
     glDrawElementsBaseVertex(GL_TRIANGLES, indexCount, indexType, reinterpret_cast<const void*>(indexOffset),
                              -static_cast<GLint>(call.minIndex));
@@ -538,22 +605,86 @@ class GlBackend final : public Backend {
     }
   }
 
-  const GlProgram& ProgramFor(const FixedFunctionKey& key, bool software) {
-    auto& programs = software ? softwarePrograms_ : hardwarePrograms_;
-    auto it = programs.find(key);
-    if (it != programs.end()) {
+  const GlProgram& ProgramFor(const ProgramKey& key, const VertexShader* vertexShader,
+                              const PixelShader* pixelShader) {
+    auto it = programs_.find(key);
+    if (it != programs_.end()) {
       return it->second;
     }
+    const std::string vertexSource = vertexShader != nullptr && !key.software
+                                         ? VertexShaderGlsl(vertexShader->Program())
+                                         : FixedVertexShaderGlsl(key.fixed.vertex, key.software);
+    const std::string pixelSource = pixelShader != nullptr
+                                        ? PixelShaderGlsl(pixelShader->Program(), key.fixed.pixel.alphaFunc)
+                                        : FixedPixelShaderGlsl(key.fixed.pixel);
     std::string log;
-    GlProgram program = LinkProgram(FixedVertexShaderGlsl(key.vertex, software), FixedPixelShaderGlsl(key.pixel), &log);
+    GlProgram program = LinkProgram(vertexSource, pixelSource, &log);
     if (program.name == 0) {
-      LogOnce("a fixed-function program failed to build: " + log);
+      LogOnce("a program failed to build: " + log);
     }
-    return programs.emplace(key, program).first->second;
+    return programs_.emplace(key, program).first->second;
   }
 
-  void SetUniforms(const GlProgram& p, const FixedFunctionConstants& c) {
+  // Runs the vertex shader on the CPU into transformed_: clip position, oD0, oD1, oT0..oT7.
+  bool RunVertexShaderOnCpu(const VertexShader& shader, const DeviceState& state, const VertexLayout& layout,
+                            std::size_t firstByte, std::size_t count, std::size_t floatsPerVertex) {
+    auto found = cpuPrograms_.find(shader.Id());
+    if (found == cpuPrograms_.end()) {
+      std::string error;
+      std::optional<d3dx9::sm1::VertexProgram> program = d3dx9::sm1::VertexProgram::Create(shader.Program(), &error);
+      if (!program) {
+        LogOnce("a vertex shader cannot run on the CPU: " + error);
+      }
+      found = cpuPrograms_.emplace(shader.Id(), std::move(program)).first;
+    }
+    if (!found->second) {
+      return false;
+    }
+    const d3dx9::sm1::VertexProgram& program = *found->second;
+    const std::uint8_t* stream = state.streamSource->Bytes().data() + firstByte;
+    std::array<d3dx9::sm1::VertexInputStream, 16> inputs{};
+    for (const d3dx9::sm1::InputDeclaration& input : program.Inputs()) {
+      const VertexAttribute attribute = AttributeForUsage(layout, input.usage, input.usageIndex);
+      if (!attribute.present || input.reg >= 16) {
+        continue;
+      }
+      if (attribute.packedColor) {
+        LogOnce("packed colours are not read by vertex shaders on the CPU; the input reads (0, 0, 0, 1)");
+        continue;
+      }
+      inputs[input.reg] = {reinterpret_cast<const float*>(stream + attribute.offset), state.streamStride,
+                           attribute.components};
+    }
+    const std::size_t stride = floatsPerVertex * sizeof(float);
+    float* out = transformed_.data();
+    std::array<d3dx9::sm1::VertexOutputStream, d3dx9::sm1::kVertexOutputCount> outputs{};
+    outputs[d3dx9::sm1::kOutPos] = {out, stride};
+    outputs[d3dx9::sm1::kOutD0] = {out + 4, stride};
+    outputs[d3dx9::sm1::kOutD1] = {out + 8, stride};
+    for (std::size_t set = 0; set < 8; ++set) {
+      outputs[d3dx9::sm1::kOutT0 + set] = {out + 12 + 4 * set, stride};
+    }
+    const std::span<const float> constants(&state.vertexConstants[0][0], state.vertexConstants.size() * 4);
+    program.Run(constants, inputs, count, outputs, cpuWorkspace_);
+    return true;
+  }
+
+  void SetUniforms(const GlProgram& p, const FixedFunctionConstants& c, const DeviceState& state) {
     const GLuint n = p.name;
+    if (p.vertexConstants >= 0) {
+      glProgramUniform4fv(n, p.vertexConstants, static_cast<GLsizei>(state.vertexConstants.size()),
+                          &state.vertexConstants[0][0]);
+    }
+    if (p.pixelConstants >= 0) {
+      // Pixel shader constants of shader model 1 hold -1 to 1.
+      float clamped[8][4];
+      for (std::size_t r = 0; r < 8; ++r) {
+        for (std::size_t k = 0; k < 4; ++k) {
+          clamped[r][k] = std::clamp(state.pixelConstants[r][k], -1.0f, 1.0f);
+        }
+      }
+      glProgramUniform4fv(n, p.pixelConstants, 8, &clamped[0][0]);
+    }
     if (p.worldViewProjection >= 0) glProgramUniformMatrix4fv(n, p.worldViewProjection, 1, GL_FALSE, c.worldViewProjection);
     if (p.materialAmbient >= 0) glProgramUniform4fv(n, p.materialAmbient, 1, c.materialAmbient);
     if (p.materialDiffuse >= 0) glProgramUniform4fv(n, p.materialDiffuse, 1, c.materialDiffuse);
@@ -666,8 +797,10 @@ class GlBackend final : public Backend {
   std::array<SamplerSettings, 8> samplerSettings_{};
   GlTextureCache textures_;
   GlBufferCache buffers_;
-  std::unordered_map<FixedFunctionKey, GlProgram, FixedFunctionKeyHash> hardwarePrograms_;
-  std::unordered_map<FixedFunctionKey, GlProgram, FixedFunctionKeyHash> softwarePrograms_;
+  std::unordered_map<ProgramKey, GlProgram, ProgramKeyHash> programs_;
+  std::unordered_map<std::uint64_t, std::optional<d3dx9::sm1::VertexProgram>> cpuPrograms_;
+  d3dx9::sm1::VertexWorkspace cpuWorkspace_;
+  GLuint blackTexture_ = 0;
   std::vector<float> transformed_;
   std::set<std::string> logged_;
 };

@@ -168,6 +168,8 @@ GlProgram LinkProgram(const std::string& vertexSource, const std::string& fragme
   program.bumpLuminance = glGetUniformLocation(name, "u_bumpLuminance");
   program.alphaReference = glGetUniformLocation(name, "u_alphaReference");
   program.sampler = glGetUniformLocation(name, "u_sampler");
+  program.vertexConstants = glGetUniformLocation(name, "c");
+  program.pixelConstants = glGetUniformLocation(name, "u_psConstant");
   if (program.sampler >= 0) {
     const GLint units[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     glProgramUniform1iv(name, program.sampler, 8, units);

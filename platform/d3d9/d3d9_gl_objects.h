@@ -61,6 +61,8 @@ struct GlProgram {
   GLint bumpLuminance = -1;
   GLint alphaReference = -1;
   GLint sampler = -1;
+  GLint vertexConstants = -1;  // c[256] of a translated vertex shader
+  GLint pixelConstants = -1;   // u_psConstant[8] of a translated pixel shader
 };
 
 // Compiles and links; on failure returns a program with name 0 and the driver's log in *log.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "d3d9.h"
+#include "sm1_tokens.h"
 
 namespace d3d9 {
 
@@ -167,17 +168,20 @@ class VertexDeclaration final : public RefCounted<IDirect3DVertexDeclaration9> {
   std::vector<D3DVERTEXELEMENT9> elements_;
 };
 
-// A shader's token stream, from its version token to its end token, checked for shape.
+// A shader's token stream, from its version token to its end token, and its decoded program.
 template <typename Interface>
 class ShaderCode final : public RefCounted<Interface> {
  public:
-  explicit ShaderCode(std::vector<DWORD> tokens) : tokens_(std::move(tokens)) {}
+  ShaderCode(std::vector<DWORD> tokens, d3dx9::sm1::Shader program)
+      : tokens_(std::move(tokens)), program_(std::move(program)) {}
 
   HRESULT GetFunction(void* data, UINT* sizeOfData) override;
   const std::vector<DWORD>& Tokens() const { return tokens_; }
+  const d3dx9::sm1::Shader& Program() const { return program_; }
 
  private:
   std::vector<DWORD> tokens_;
+  d3dx9::sm1::Shader program_;
 };
 
 using VertexShader = ShaderCode<IDirect3DVertexShader9>;
