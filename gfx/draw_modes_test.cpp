@@ -4,13 +4,19 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "d3d9_host.h"
 #include "d3d9_test_support.h"
 #include "display.h"
 #include "mesh.h"
+#include "shader_program.h"
 #include "wave_surface.h"
+#include "win32_host.h"
+
+#include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -49,7 +55,30 @@ gfx::Mesh WavyGrid() {
   return mesh;
 }
 
-d3d9::BackBufferImage DrawScene(DWORD behavior) {
+// A vertex shader with the intrinsics the scenes use: lighting, a reflection, sin and cos.
+constexpr const char* kShaderSource = R"(
+float4x4 world;
+float4x4 complete;
+float4 eye = {0, -300, 120, 0};
+float4 light = {0.3, -0.5, 0.8, 0};
+float phase = 0.7;
+struct Output { float4 position : POSITION; float4 diffuse : COLOR0; float4 specular : COLOR1; float2 uv : TEXCOORD0; };
+Output main(float3 position : POSITION, float3 normal : NORMAL, float2 uv : TEXCOORD0) {
+  Output o;
+  o.position = mul(float4(position, 1), complete);
+  float3 w = mul(float4(position, 1), world).xyz;
+  float3 n = normalize(mul(normal, (float3x3)world));
+  float3 toEye = normalize(eye.xyz - w);
+  float3 r = reflect(-toEye, n);
+  float glint = pow(saturate(dot(r, normalize(light.xyz))), 8);
+  o.diffuse = float4(saturate(dot(n, normalize(light.xyz))) * float3(0.8, 0.7, 0.5) + 0.2, 1);
+  o.specular = float4(glint, glint, glint, 0) * (0.5 + 0.5 * sin(w.x * 0.05 + phase));
+  o.uv = uv + float2(cos(w.y * 0.02), sin(w.x * 0.02)) * 0.1;
+  return o;
+}
+)";
+
+d3d9::BackBufferImage DrawScene(DWORD behavior, bool withShader = false) {
   shell::device = d3d9::testing::CreateTestDevice(d3d9::BackendKind::OpenGL, behavior);
   EXPECT_NE(shell::device, nullptr);
   shell::Display display;
@@ -79,14 +108,28 @@ d3d9::BackBufferImage DrawScene(DWORD behavior) {
   gfx::Mesh grid = WavyGrid();
   shell::device->BeginScene();
   display.ResetWorld();
+  std::unique_ptr<gfx::VertexShader> shader;
+  if (withShader) {
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "quil-draw-modes-vsh.txt";
+    std::ofstream(path) << kShaderSource;
+    shader = std::make_unique<gfx::VertexShader>(path.string().c_str(), "main", nullptr, nullptr, "world", "complete");
+    std::filesystem::remove(path);
+    EXPECT_NE(shader->shader, nullptr);
+    shader->Apply();
+    shell::device->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+  }
   grid.Draw();
   // The grid again, turned and moved, added on top.
   display.SetBlend(D3DBLEND_ONE, D3DBLEND_ONE);
   display.SetAmbient(0.3f, 0.3f, 0.3f, 1.0f);
   display.RotateWorld(0.0f, 0.0f, 0.6f);
   display.TranslateWorld(30.0f, 0.0f, 20.0f);
+  if (shader != nullptr) {
+    shader->Apply();
+  }
   grid.Draw();
   shell::device->EndScene();
+  shader.reset();
   d3d9::BackBufferImage image;
   d3d9::ReadBackBuffer(shell::device, &image);
   texture->Release();
@@ -95,9 +138,7 @@ d3d9::BackBufferImage DrawScene(DWORD behavior) {
   return image;
 }
 
-TEST(DrawModes, HardwareAndSoftwareVertexProcessingGiveTheSamePicture) {
-  const d3d9::BackBufferImage hardware = DrawScene(D3DCREATE_HARDWARE_VERTEXPROCESSING);
-  const d3d9::BackBufferImage software = DrawScene(D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+void ExpectSamePicture(const d3d9::BackBufferImage& hardware, const d3d9::BackBufferImage& software) {
   ASSERT_EQ(hardware.pixels.size(), software.pixels.size());
   int differing = 0;
   int largest = 0;
@@ -116,6 +157,18 @@ TEST(DrawModes, HardwareAndSoftwareVertexProcessingGiveTheSamePicture) {
   EXPECT_GT(lit, 100000);  // the grids cover a good part of the picture
   // Only pixels on triangle edges may fall the other way: a handful at most.
   EXPECT_LE(differing, 200) << "largest difference " << largest;
+}
+
+TEST(DrawModes, HardwareAndSoftwareVertexProcessingGiveTheSamePicture) {
+  ExpectSamePicture(DrawScene(D3DCREATE_HARDWARE_VERTEXPROCESSING), DrawScene(D3DCREATE_SOFTWARE_VERTEXPROCESSING));
+}
+
+// The same vertex shader translated to GLSL and run on the CPU.
+TEST(DrawModes, CompiledVertexShaderRunsTheSameOnBothPaths) {
+  win32::ClearShownMessages();
+  ExpectSamePicture(DrawScene(D3DCREATE_HARDWARE_VERTEXPROCESSING, true),
+                    DrawScene(D3DCREATE_SOFTWARE_VERTEXPROCESSING, true));
+  EXPECT_TRUE(win32::ShownMessages().empty());
 }
 
 }  // namespace
