@@ -1,11 +1,13 @@
 #include "content_generate.h"
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
-#include <thread>
 
 #include "content_images.h"
 #include "content_meshes.h"
 #include "content_music.h"
+#include "content_parallel.h"
 #include "ebr_format.h"
 
 namespace content {
@@ -58,42 +60,31 @@ std::vector<GeneratedFile> DataFiles() {
 }
 
 bool GenerateAll(const std::string& directory, std::string* error) {
-  const std::vector<GeneratedFile> files = DataFiles();
-  // The music takes as long as everything else together: it runs on its own thread.
-  std::string musicError;
-  bool musicOk = true;
-  std::thread music;
-  for (const GeneratedFile& file : files) {
-    if (file.name == "music.mp3") {
-      music = std::thread([&file, &directory, &musicError, &musicOk] {
-        const Bytes bytes = Generate(file, &musicError);
-        musicOk = !bytes.empty() && WriteFile(directory + "/" + file.name, bytes, &musicError);
-      });
+  std::vector<GeneratedFile> files = DataFiles();
+  // The music takes longest: it starts first so that the rest fills the other workers.
+  std::stable_partition(files.begin(), files.end(),
+                        [](const GeneratedFile& file) { return file.name == "music.mp3"; });
+  // Every file is generated on its own by a pure function, so the order in which the workers
+  // take them does not change a byte. On a failure the remaining files are skipped and the
+  // first failure in list order is reported.
+  std::vector<std::string> errors(files.size());
+  std::atomic<bool> failed{false};
+  ParallelFor(files.size(), [&](std::size_t i) {
+    if (failed) {
+      return;
+    }
+    const Bytes bytes = Generate(files[i], &errors[i]);
+    if (bytes.empty() || !WriteFile(directory + "/" + files[i].name, bytes, &errors[i])) {
+      failed = true;
+    }
+  });
+  for (const std::string& message : errors) {
+    if (!message.empty()) {
+      *error = message;
+      return false;
     }
   }
-  bool ok = true;
-  for (const GeneratedFile& file : files) {
-    if (file.name == "music.mp3") {
-      continue;
-    }
-    const Bytes bytes = Generate(file, error);
-    if (bytes.empty()) {
-      ok = false;
-      break;
-    }
-    if (!WriteFile(directory + "/" + file.name, bytes, error)) {
-      ok = false;
-      break;
-    }
-  }
-  if (music.joinable()) {
-    music.join();
-  }
-  if (ok && !musicOk) {
-    *error = musicError;
-    ok = false;
-  }
-  return ok;
+  return true;
 }
 
 bool GenerateSome(const std::string& directory, const std::vector<std::string>& names,

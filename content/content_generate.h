@@ -17,9 +17,9 @@ struct GeneratedFile {
 // Every generated file of the data directory (shader sources are copied separately).
 std::vector<GeneratedFile> DataFiles();
 
-// Generates every file of DataFiles() into directory, which must exist. The music runs on a
-// second thread beside the rest; the output does not depend on the scheduling. False with
-// *error set on the first file that cannot be generated or written.
+// Generates every file of DataFiles() into directory, which must exist, on WorkerCount()
+// threads; the output does not depend on the scheduling. False with *error set
+// on the first file that cannot be generated or written.
 bool GenerateAll(const std::string& directory, std::string* error);
 
 // Generates only the named files of DataFiles() into directory; false with *error set on an

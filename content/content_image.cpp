@@ -228,27 +228,36 @@ Image Blur(const Image& image, float sigma, bool wrap) {
     w /= total;
   }
   const auto index = [wrap](int i, int n) { return wrap ? WrapIndex(i, n) : std::clamp(i, 0, n - 1); };
+  // Each output value is the sum over the taps in order from -radius to radius, as the plain
+  // double loop would add them; the loops run over whole rows so that they vectorise.
+  const std::size_t channels = Size(image.channels);
+  const std::size_t rowFloats = Size(image.width) * channels;
   Image pass(image.width, image.height, image.channels);
+  std::vector<float> padded(Size(image.width + 2 * radius) * channels);
   for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      for (int c = 0; c < image.channels; ++c) {
-        float sum = 0.0f;
-        for (int i = -radius; i <= radius; ++i) {
-          sum += kernel[Size(i + radius)] * image.At(index(x + i, image.width), y, c);
-        }
-        pass.At(x, y, c) = sum;
+    const float* in = &image.data[Size(y) * rowFloats];
+    for (int x = -radius; x < image.width + radius; ++x) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        padded[Size(x + radius) * channels + c] = in[Size(index(x, image.width)) * channels + c];
+      }
+    }
+    float* out = &pass.data[Size(y) * rowFloats];
+    for (int i = -radius; i <= radius; ++i) {
+      const float weight = kernel[Size(i + radius)];
+      const float* tap = &padded[Size(i + radius) * channels];
+      for (std::size_t k = 0; k < rowFloats; ++k) {
+        out[k] += weight * tap[k];
       }
     }
   }
   Image out(image.width, image.height, image.channels);
   for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      for (int c = 0; c < image.channels; ++c) {
-        float sum = 0.0f;
-        for (int i = -radius; i <= radius; ++i) {
-          sum += kernel[Size(i + radius)] * pass.At(x, index(y + i, image.height), c);
-        }
-        out.At(x, y, c) = sum;
+    float* row = &out.data[Size(y) * rowFloats];
+    for (int i = -radius; i <= radius; ++i) {
+      const float weight = kernel[Size(i + radius)];
+      const float* tap = &pass.data[Size(index(y + i, image.height)) * rowFloats];
+      for (std::size_t k = 0; k < rowFloats; ++k) {
+        row[k] += weight * tap[k];
       }
     }
   }

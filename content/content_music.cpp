@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 
+#include "content_parallel.h"
 #include "content_random.h"
 #include "content_synth.h"
 
@@ -85,7 +87,8 @@ class Arrangement {
       for (const float note : chord.pad) {
         notes.push_back(note + static_cast<float>(transpose));
       }
-      mix_.Add(BarTime(bar), Pad(notes, kBar, brightness, Seed()), gain, 0.0f, 0.45f, 0.0f);
+      const std::uint32_t seed = Seed();
+      Add(BarTime(bar), [=] { return Pad(notes, kBar, brightness, seed); }, gain, 0.0f, 0.45f, 0.0f);
     }
   }
 
@@ -96,14 +99,16 @@ class Arrangement {
       for (int beat = 0; beat < 4; ++beat) {
         const float note = chord.pad[static_cast<std::size_t>(order[beat])] + 12.0f;
         const float pan = beat % 2 == 0 ? -0.4f : 0.4f;
-        mix_.Add(BarTime(bar) + static_cast<float>(beat) * kBeat, Bell(note, 0.2f, 0.9f), 0.5f, pan, 0.5f, 0.45f);
+        Add(BarTime(bar) + static_cast<float>(beat) * kBeat, [=] { return Bell(note, 0.2f, 0.9f); }, 0.5f, pan,
+            0.5f, 0.45f);
       }
     }
   }
 
   void SoftBass(int firstBar, int lastBar) {
     for (int bar = firstBar; bar <= lastBar; ++bar) {
-      mix_.Add(BarTime(bar), Bass(MainChord(bar).bass - 12.0f, kBar - 0.1f, 0.5f, 0.6f), 0.35f, 0.0f, 0.05f, 0.0f);
+      Add(BarTime(bar), [=] { return Bass(MainChord(bar).bass - 12.0f, kBar - 0.1f, 0.5f, 0.6f); }, 0.35f, 0.0f,
+          0.05f, 0.0f);
     }
   }
 
@@ -117,8 +122,8 @@ class Arrangement {
       const Pattern& pattern = deep ? groove : drive;
       for (const auto& [step, offset] : pattern) {
         const float root = chord.bass - 12.0f + static_cast<float>(offset);
-        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep,
-                 Bass(root, kStep * 1.6f, 0.75f, deep ? 0.8f : 1.1f), 0.33f, 0.0f, 0.04f, 0.0f);
+        Add(BarTime(bar) + static_cast<float>(step) * kStep,
+            [=] { return Bass(root, kStep * 1.6f, 0.75f, deep ? 0.8f : 1.1f); }, 0.33f, 0.0f, 0.04f, 0.0f);
       }
     }
   }
@@ -127,8 +132,8 @@ class Arrangement {
     for (int bar = firstBar; bar <= lastBar; ++bar) {
       for (int half = 0; half < 2; ++half) {
         const float note = MainChord(bar).bass - 12.0f + (half == 1 ? 7.0f : 0.0f);
-        mix_.Add(BarTime(bar) + static_cast<float>(half) * 2.0f * kBeat, Bass(note, 2.0f * kBeat - 0.1f, 0.6f, 0.8f),
-                 0.33f, 0.0f, 0.05f, 0.0f);
+        Add(BarTime(bar) + static_cast<float>(half) * 2.0f * kBeat,
+            [=] { return Bass(note, 2.0f * kBeat - 0.1f, 0.6f, 0.8f); }, 0.33f, 0.0f, 0.05f, 0.0f);
       }
     }
   }
@@ -136,13 +141,15 @@ class Arrangement {
   void Kicks(int firstBar, int lastBar, std::initializer_list<int> steps, float velocity) {
     for (int bar = firstBar; bar <= lastBar; ++bar) {
       for (const int step : steps) {
-        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Kick(velocity, 1.0f), 0.55f, 0.0f, 0.03f, 0.0f);
+        Add(BarTime(bar) + static_cast<float>(step) * kStep, [=] { return Kick(velocity, 1.0f); }, 0.55f, 0.0f,
+            0.03f, 0.0f);
       }
     }
   }
 
   void SnareAt(float seconds, float velocity) {
-    mix_.Add(seconds, Snare(velocity, Seed()), 0.75f, 0.1f, 0.3f, 0.0f);
+    const std::uint32_t seed = Seed();
+    Add(seconds, [=] { return Snare(velocity, seed); }, 0.75f, 0.1f, 0.3f, 0.0f);
   }
 
   void Snares(int firstBar, int lastBar, float velocity) {
@@ -157,16 +164,17 @@ class Arrangement {
       for (int step = 0; step < 16; step += sixteenths ? 1 : 2) {
         const bool open = step == 14 && !sixteenths;
         const float accent = step % 4 == 2 ? 1.0f : (step % 2 == 1 ? 0.45f : 0.65f);
-        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Hat(velocity * accent, open, Seed()), 0.5f,
-                 0.35f, 0.08f, 0.0f);
+        const std::uint32_t seed = Seed();
+        Add(BarTime(bar) + static_cast<float>(step) * kStep, [=] { return Hat(velocity * accent, open, seed); },
+            0.5f, 0.35f, 0.08f, 0.0f);
       }
     }
   }
 
   void Rims(int firstBar, int lastBar) {
     for (int bar = firstBar; bar <= lastBar; ++bar) {
-      mix_.Add(BarTime(bar) + kBeat, Rim(0.3f), 0.5f, -0.2f, 0.35f, 0.2f);
-      mix_.Add(BarTime(bar) + 3.0f * kBeat, Rim(0.3f), 0.5f, -0.2f, 0.35f, 0.2f);
+      Add(BarTime(bar) + kBeat, [=] { return Rim(0.3f); }, 0.5f, -0.2f, 0.35f, 0.2f);
+      Add(BarTime(bar) + 3.0f * kBeat, [=] { return Rim(0.3f); }, 0.5f, -0.2f, 0.35f, 0.2f);
     }
   }
 
@@ -177,8 +185,10 @@ class Arrangement {
       for (int step = 0; step < 16; step += every) {
         const float note = chord.pad[static_cast<std::size_t>(order[(step / every) % 8])] + static_cast<float>(octave);
         const float accent = step % 4 == 0 ? 1.0f : 0.7f;
-        mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Pluck(note, velocity * accent, 0.5f, Seed()), 0.75f,
-                 step % 8 < 4 ? -0.35f : 0.35f, 0.25f, 0.3f);
+        const std::uint32_t seed = Seed();
+        Add(BarTime(bar) + static_cast<float>(step) * kStep,
+            [=] { return Pluck(note, velocity * accent, 0.5f, seed); }, 0.75f, step % 8 < 4 ? -0.35f : 0.35f, 0.25f,
+            0.3f);
       }
     }
   }
@@ -191,8 +201,8 @@ class Arrangement {
       for (int step = 0; step < 16; ++step) {
         if (rng.Unit() < 0.3f) {
           const float note = chord.pad[static_cast<std::size_t>(rng.Below(4))] + 12.0f;
-          mix_.Add(BarTime(bar) + static_cast<float>(step) * kStep, Bell(note, 0.2f, 0.35f), 0.5f,
-                   rng.Range(-0.7f, 0.7f), 0.5f, 0.35f);
+          Add(BarTime(bar) + static_cast<float>(step) * kStep, [=] { return Bell(note, 0.2f, 0.35f); }, 0.5f,
+              rng.Range(-0.7f, 0.7f), 0.5f, 0.35f);
         }
       }
     }
@@ -205,8 +215,9 @@ class Arrangement {
         if (note.beats <= 0.0f) {
           continue;
         }
-        mix_.Add(BarTime(bar) + note.beat * kBeat, Lead(note.midi + static_cast<float>(transpose), note.beats * kBeat - 0.05f, velocity),
-                 0.5f, 0.1f, 0.35f, 0.3f);
+        Add(BarTime(bar) + note.beat * kBeat,
+            [=] { return Lead(note.midi + static_cast<float>(transpose), note.beats * kBeat - 0.05f, velocity); },
+            0.5f, 0.1f, 0.35f, 0.3f);
       }
     }
   }
@@ -217,19 +228,52 @@ class Arrangement {
         const float t = BarTime(bar) + static_cast<float>(beat) * kBeat;
         // A4 (440 Hz) lies in the 430 Hz band of the greetings' brightness; the level keeps
         // that band near 0.04 on the beats (full brightness) without going far past it.
-        mix_.Add(t, Bell(69.0f, beat == 0 ? 0.42f : 0.36f, 0.16f), 0.55f, 0.0f, 0.1f, 0.0f);
-        mix_.Add(t, Kick(0.55f, 1.0f), 0.4f, 0.0f, 0.03f, 0.0f);
+        Add(t, [=] { return Bell(69.0f, beat == 0 ? 0.42f : 0.36f, 0.16f); }, 0.55f, 0.0f, 0.1f, 0.0f);
+        Add(t, [=] { return Kick(0.55f, 1.0f); }, 0.4f, 0.0f, 0.03f, 0.0f);
       }
     }
   }
 
-  void Swell(float start, float seconds) { mix_.Add(start, synth::Swell(seconds, Seed()), 0.35f, 0.0f, 0.4f, 0.0f); }
+  void Swell(float start, float seconds) {
+    const std::uint32_t seed = Seed();
+    Add(start, [=] { return synth::Swell(seconds, seed); }, 0.35f, 0.0f, 0.4f, 0.0f);
+  }
 
-  std::vector<float> Finish() { return mix_.Finish(); }
+  // Renders the notes, several at a time on worker threads, and mixes them in the order they
+  // were added, so that every sum in the mix is formed in the same order on every run.
+  std::vector<float> Finish() {
+    constexpr std::size_t kBatch = 64;  // notes held at once
+    std::vector<Mono> rendered(kBatch);
+    for (std::size_t first = 0; first < notes_.size(); first += kBatch) {
+      const std::size_t count = std::min(kBatch, notes_.size() - first);
+      ParallelFor(count, [&](std::size_t i) { rendered[i] = notes_[first + i].render(); });
+      for (std::size_t i = 0; i < count; ++i) {
+        const Note& note = notes_[first + i];
+        mix_.Add(note.seconds, rendered[i], note.gain, note.pan, note.reverb, note.delay);
+        rendered[i] = Mono();
+      }
+    }
+    notes_.clear();
+    return mix_.Finish();
+  }
 
  private:
+  // A note of the arrangement: where it starts, how it sounds (rendered later) and its sends.
+  struct Note {
+    float seconds;
+    std::function<Mono()> render;
+    float gain;
+    float pan;
+    float reverb;
+    float delay;
+  };
+
+  void Add(float seconds, std::function<Mono()> render, float gain, float pan, float reverb, float delay) {
+    notes_.push_back({seconds, std::move(render), gain, pan, reverb, delay});
+  }
   std::uint32_t Seed() { return seed_++; }
   Mixer mix_;
+  std::vector<Note> notes_;
   std::uint32_t seed_ = 1000u;
 };
 

@@ -29,9 +29,9 @@ float Grad2(std::uint32_t seed, int ix, int iy, float dx, float dy) {
   return std::cos(angle) * dx + std::sin(angle) * dy;
 }
 
-// Dot of one of the 12 cube-edge gradients with (dx, dy, dz).
-float Grad3(std::uint32_t seed, int ix, int iy, int iz, float dx, float dy, float dz) {
-  switch (HashInts(seed, ix, iy, iz) % 12) {
+// Dot of one of the 12 cube-edge gradients, chosen by hash % 12, with (dx, dy, dz).
+float Grad3(std::uint64_t hash, float dx, float dy, float dz) {
+  switch (hash % 12) {
     case 0: return dx + dy;
     case 1: return -dx + dy;
     case 2: return dx - dy;
@@ -82,12 +82,19 @@ float Noise3(float x, float y, float z, std::uint32_t seed) {
   const float u = Fade(dx);
   const float v = Fade(dy);
   const float w = Fade(dz);
+  // HashInts(seed, x, y, z) step by step, sharing the steps that corners have in common.
+  const std::uint64_t hs = Mix64(seed + 0x9E3779B97F4A7C15ull);
   float corners[2][2][2];
-  for (int k = 0; k < 2; ++k) {
+  for (int i = 0; i < 2; ++i) {
+    const std::uint64_t hx = Mix64(hs ^ static_cast<std::uint32_t>(ix + i));
     for (int j = 0; j < 2; ++j) {
-      for (int i = 0; i < 2; ++i) {
-        corners[k][j][i] = Grad3(seed, ix + i, iy + j, iz + k, dx - static_cast<float>(i),
-                                 dy - static_cast<float>(j), dz - static_cast<float>(k));
+      const std::uint64_t hxy =
+          Mix64(hx ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(iy + j)) << 21));
+      for (int k = 0; k < 2; ++k) {
+        const std::uint64_t h =
+            Mix64(hxy ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(iz + k)) << 42));
+        corners[k][j][i] = Grad3(h, dx - static_cast<float>(i), dy - static_cast<float>(j),
+                                 dz - static_cast<float>(k));
       }
     }
   }
