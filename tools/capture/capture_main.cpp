@@ -197,6 +197,7 @@ int Run(const capture::Options& options) {
     }
     // Frames whose pictures nobody reads are run for their state alone.
     d3d9::SetDrawSkipping(shell::device, !capturing && !readEveryFrame);
+    // The device draws asynchronously: the read-back's time includes finishing the drawing.
     const double renderStart = Seconds();
     shell::DrawFrame(display, scenes, t);
     renderSeconds += Seconds() - renderStart;
@@ -240,8 +241,8 @@ int Run(const capture::Options& options) {
     }
     const double total = Seconds() - started;
     std::fprintf(stderr,
-                 "quil-capture: %lld frames in %.1f s (%.1f fps, %.2fx real time): rendering %.0f fps, "
-                 "read-back %.0f fps, encoder took frames at %.0f fps\n",
+                 "quil-capture: %lld frames in %.1f s (%.1f fps, %.2fx real time): issuing the drawing %.0f fps, "
+                 "finishing and reading back the pictures %.0f fps, encoder took frames at %.0f fps\n",
                  frames, total, static_cast<double>(frames) / total,
                  static_cast<double>(frames) / options.fps / total, static_cast<double>(frames) / renderSeconds,
                  static_cast<double>(frames) / readSeconds, static_cast<double>(frames) / video.writeSeconds());
