@@ -90,6 +90,15 @@ void FishScene::UpdateWater(float t, bool aboveSurface) {
   waterPlane.ComputeNormals();
 }
 
+void FishScene::PlaceSpecks(float t) {
+  speckBatch.Lock();
+  for (int i = 0; i < kSpeckCount; ++i) {
+    const Speck& speck = specks[static_cast<std::size_t>(i)];
+    speckBatch.SetQuad(i, speck.x, speck.y, SpeckHeight(speck.z, t), kSpeckSize);
+  }
+  speckBatch.Unlock();
+}
+
 void FishScene::Render(shell::Display* display, float t, float variant) {
   const bool aboveSurface = IsAboveSurface(variant);
   UpdateWater(t, aboveSurface);
@@ -223,13 +232,7 @@ void FishScene::DrawSpecks(shell::Display* display, float t) {
   display->ClearShaders();
   display->SetAmbient(0.6f, 0.6f, 0.6f, 1.0f);
 
-  speckBatch.Lock();
-  for (int i = 0; i < kSpeckCount; ++i) {
-    const Speck& speck = specks[static_cast<std::size_t>(i)];
-    speckBatch.SetQuad(i, speck.x, speck.y, SpeckHeight(speck.z, t), kSpeckSize);
-  }
-  speckBatch.Unlock();
-
+  PlaceSpecks(t);
   speckTexture.BindImage(0);
   display->SetBlend(D3DBLEND_ONE, D3DBLEND_ONE);
   speckBatch.Draw();  // all quads in one call

@@ -37,6 +37,12 @@ class FishScene : public gfx::MorphMesh {
   // weighted deltas, written into the mesh's vertex buffer.
   void Animate(float t, const FishRates& rates);
 
+  // The processor work of a frame besides the poses, public for measuring: the water plane's
+  // heights and normals at time t, in one lock of its vertex buffer; and the speck quads at
+  // time t, facing the view transform that is set.
+  void UpdateWater(float t, bool aboveSurface);
+  void PlaceSpecks(float t);
+
   std::array<Speck, kSpeckCount> specks;  // fixed after construction
   gfx::BillboardBatch speckBatch;
   gfx::Shape baseShape;  // made after the body and the work array (see the constructor)
@@ -68,7 +74,6 @@ class FishScene : public gfx::MorphMesh {
  private:
   // The body mesh and the work array from "fisk.ebr" (the morph base), then the base shape.
   gfx::Shape LoadBody();
-  void UpdateWater(float t, bool aboveSurface);
   void DrawSky(shell::Display* display);
   void DrawFish(shell::Display* display, float t, bool aboveSurface, const CameraPose& camera);
   void DrawSpecks(shell::Display* display, float t);
