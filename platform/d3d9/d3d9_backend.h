@@ -49,6 +49,8 @@ class Backend {
   // Shows the back buffer (window) or finishes the frame (headless).
   virtual void Present() = 0;
   virtual void ReadBackBuffer(BackBufferImage* image) = 0;
+  // Returns once every command so far has executed.
+  virtual void Finish() = 0;
   // A resource with this id is gone; drop whatever the backend keeps for it.
   virtual void ForgetResource(std::uint64_t id) = 0;
   virtual std::string Description() const = 0;

@@ -154,6 +154,12 @@ void SetDrawSkipping(IDirect3DDevice9* device, bool skip) {
   }
 }
 
+void FinishDrawing(IDirect3DDevice9* device) {
+  if (Device* core = DeviceFromInterface(device)) {
+    core->GetBackend().Finish();
+  }
+}
+
 void TraceNote(IDirect3DDevice9* device, std::string_view note) {
   if (Device* core = DeviceFromInterface(device)) {
     core->TraceLine(note);

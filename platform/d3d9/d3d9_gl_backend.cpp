@@ -587,6 +587,11 @@ class GlBackend final : public Backend {
                  GL_BGRA, GL_UNSIGNED_BYTE, image->pixels.data());
   }
 
+  void Finish() override {
+    context_->MakeCurrent();
+    glFinish();
+  }
+
   void ForgetResource(std::uint64_t id) override {
     context_->MakeCurrent();
     textures_.Forget(id);

@@ -46,6 +46,9 @@ void TraceNote(IDirect3DDevice9* device, std::string_view note);
 // need at the cost of the CPU work alone.
 void SetDrawSkipping(IDirect3DDevice9* device, bool skip);
 
+// Blocks until everything drawn so far is in the back buffer (for timing).
+void FinishDrawing(IDirect3DDevice9* device);
+
 // A one-line description of what draws, e.g. "OpenGL 4.5 (llvmpipe), EGL headless".
 std::string BackendDescription(IDirect3DDevice9* device);
 

@@ -18,6 +18,7 @@ class NullBackend final : public Backend {
     image->height = static_cast<int>(target_.height);
     image->pixels.assign(static_cast<std::size_t>(target_.width) * target_.height, 0u);
   }
+  void Finish() override {}
   void ForgetResource(std::uint64_t) override {}
   std::string Description() const override { return "null backend"; }
 
