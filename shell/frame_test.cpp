@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,15 @@ class FrameTest : public ::testing::Test {
     d3d9::SetBackendKind(backend);
     display_.Create(GetModuleHandleA(nullptr), 800, 600, 0, 0, true, "Quil Test");
     ASSERT_NE(shell::device, nullptr);
+    // The scenes load their files from the data directory, as the demo's start-up does.
+    const bool inData = SetCurrentDirectoryA("data") != FALSE;
+    planet_ = std::make_unique<planet::PlanetScene>();
+    fish_ = std::make_unique<fish::FishScene>();
+    sea_ = std::make_unique<sea::SeaScene>();
+    if (inData) {
+      SetCurrentDirectoryA("..");
+    }
+    scenes_ = std::make_unique<shell::Scenes>(shell::Scenes{*planet_, *sea_, *fish_});
   }
   void TearDown() override {
     if (shell::device != nullptr) {
@@ -31,16 +41,16 @@ class FrameTest : public ::testing::Test {
   std::vector<std::string> TraceFrame(float t) {
     std::vector<std::string> lines;
     d3d9::SetTraceSink(shell::device, [&lines](std::string_view line) { lines.emplace_back(line); });
-    shell::DrawFrame(display_, scenes_, t);
+    shell::DrawFrame(display_, *scenes_, t);
     d3d9::SetTraceSink(shell::device, {});
     return lines;
   }
 
   shell::Display display_;
-  planet::PlanetScene planet_;
-  sea::SeaScene sea_;
-  fish::FishScene fish_;
-  shell::Scenes scenes_{planet_, sea_, fish_};
+  std::unique_ptr<planet::PlanetScene> planet_;
+  std::unique_ptr<sea::SeaScene> sea_;
+  std::unique_ptr<fish::FishScene> fish_;
+  std::unique_ptr<shell::Scenes> scenes_;
 };
 
 TEST_F(FrameTest, LetterboxLeavesBlackBandsAboveAndBelow) {
@@ -62,15 +72,16 @@ TEST_F(FrameTest, LetterboxLeavesBlackBandsAboveAndBelow) {
 
 TEST_F(FrameTest, FrameOrderAndSceneDispatch) {
   Create(d3d9::BackendKind::Null);
-  const std::vector<std::string> expected = {
+  const std::vector<std::string> frameStart = {
       "SetViewport {0 0 800 600 0 1}",
       "Clear 0 null 0x00000003 0x00000000 1 0",
       "SetViewport {0 100 800 400 0 1}",
-      "BeginScene",
-      "EndScene",
-      "Present",
   };
-  EXPECT_EQ(TraceFrame(20.0f), expected);
+  const std::vector<std::string> frame = TraceFrame(20.0f);
+  ASSERT_GT(frame.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(frame.begin(), frame.begin() + 3), frameStart);
+  EXPECT_EQ(std::count(frame.begin(), frame.end(), "BeginScene"), 1);  // one scene draws
+  EXPECT_EQ(frame.back(), "Present");
   // From 134.73 no scene draws: only the black clear is presented.
   const std::vector<std::string> none = TraceFrame(134.73f);
   EXPECT_EQ(std::count(none.begin(), none.end(), "BeginScene"), 0);
@@ -86,7 +97,7 @@ TEST_F(FrameTest, LoopDrawsTheFrameThatReachesTheEndThenStops) {
   float now = 0.0f;
   int spectrumReads = 0;
   const shell::LoopResult result = shell::RunFrameLoop(
-      display_, scenes_, [&now] { return now += 1.0f; }, [&spectrumReads] { ++spectrumReads; });
+      display_, *scenes_, [&now] { return now += 1.0f; }, [&spectrumReads] { ++spectrumReads; });
   EXPECT_EQ(result.frames, 134);  // t = 1 .. 134; the frame at 134 >= 133.9 is still drawn
   EXPECT_EQ(result.lastTime, 134.0f);
   EXPECT_EQ(spectrumReads, 134);
@@ -97,7 +108,7 @@ TEST_F(FrameTest, EscapeBeforeTheFirstFrameDrawsNothing) {
   win32::InjectKeyPress(VK_ESCAPE);
   int clockReads = 0;
   const shell::LoopResult result = shell::RunFrameLoop(
-      display_, scenes_, [&clockReads] { ++clockReads; return 1.0f; }, [] {});
+      display_, *scenes_, [&clockReads] { ++clockReads; return 1.0f; }, [] {});
   EXPECT_EQ(result.frames, 0);
   EXPECT_EQ(clockReads, 0);
 }
@@ -106,7 +117,7 @@ TEST_F(FrameTest, EscapeMidShowEndsTheLoopAfterThatFrame) {
   Create(d3d9::BackendKind::Null);
   float now = 0.0f;
   const shell::LoopResult result = shell::RunFrameLoop(
-      display_, scenes_,
+      display_, *scenes_,
       [&now] {
         now += 1.0f;
         if (now == 5.0f) {
