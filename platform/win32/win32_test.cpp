@@ -1,6 +1,8 @@
 // The Win32 layer's headless behaviour: message boxes, keys, cursor, windows.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include "win32_host.h"
 #include "windows.h"
 
@@ -36,6 +38,20 @@ TEST(Win32, WindowsNeedARegisteredClass) {
   HWND window = CreateWindowExA(0, "win32-test", "x", WS_POPUP, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   EXPECT_EQ(DestroyWindow(window), TRUE);
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-C ends the show as Escape does, and keeps counting as Escape held down.
+// (Each test runs in a process of its own, so the interrupt reaches no other test.)
+TEST(Win32, InterruptCountsAsEscape) {
+  win32::SetHeadless(true);
+  EXPECT_EQ(GetAsyncKeyState(VK_ESCAPE), 0);  // installs the handler
+  std::raise(SIGINT);
+  EXPECT_NE(GetAsyncKeyState(VK_ESCAPE) & 0x8000, 0);
+  EXPECT_NE(GetAsyncKeyState(VK_ESCAPE) & 0x8000, 0);
 }
 
 }  // namespace
