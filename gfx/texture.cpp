@@ -75,7 +75,7 @@ Texture::Texture(const char* path) {
     const std::string& reason = d3dx9::LastTextureError();
     ShowMessage("Cannot load the image file \"" + name + "\": " +
                 (reason.empty() ? "unknown error" : reason) + ". It is drawn as grey.");
-    image = Placeholder();
+    image = shell::device == nullptr ? nullptr : Placeholder();
   }
   D3DSURFACE_DESC desc{};
   if (image == nullptr || FAILED(image->GetLevelDesc(0, &desc))) {

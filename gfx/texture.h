@@ -14,7 +14,8 @@ class Texture {
   // bumpMap (V8U8, one level, managed pool, same size; contents undefined until BuildBumpMap).
   // A file that cannot be loaded (missing, cut short, damaged, not an image, over 8192 on a
   // side) shows a message box naming the file and the reason, and the image is an 8 x 8 mid
-  // grey (0x808080) X8R8G8B8 texture with a full mip chain, so drawing goes on.
+  // grey (0x808080) X8R8G8B8 texture with a full mip chain, so drawing goes on. Without a
+  // device there is nothing to load into: both textures stay null and the sizes 0.
   explicit Texture(const char* path);
   ~Texture();
   Texture(const Texture&) = delete;

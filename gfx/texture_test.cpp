@@ -275,6 +275,18 @@ TEST_F(TextureTest, UnloadableFilesShowAMessageAndGiveAGreyPlaceholder) {
   }
 }
 
+TEST(TextureWithoutDevice, StaysEmptyWithoutCrashing) {
+  win32::SetHeadless(true);
+  win32::ClearShownMessages();
+  ASSERT_EQ(shell::device, nullptr);
+  gfx::Texture texture("anything.png");
+  EXPECT_EQ(texture.image, nullptr);
+  EXPECT_EQ(texture.bumpMap, nullptr);
+  EXPECT_EQ(texture.width, 0);
+  texture.BuildBumpMap();
+  EXPECT_EQ(win32::ShownMessages().size(), 1u);
+}
+
 // Every image of the data directory loads without a message; the height maps make bump maps.
 TEST_F(TextureTest, EveryImageOfTheDataDirectoryLoads) {
   const std::filesystem::path data = "data";
