@@ -92,10 +92,10 @@ TEST_P(PlanetGoldenTest, FramesMatchTheGoldenPictures) {
     check.goldenPath = GoldenDir() + "/" + name + ".png";
     check.outputDir = "test-output/planet";
     check.name = name + "-" + mode;
-    // The two vertex processing modes share the pictures: they may differ by rounding along
-    // triangle edges, nowhere else.
-    check.tolerance = 12;
-    check.pixelBudget = 800 * 600 / 200;
+    // The two vertex processing modes share the pictures: they differ by rounding along a few
+    // triangle edges only (a handful of pixels, by up to 42 in one channel).
+    check.tolerance = 6;
+    check.pixelBudget = 600;
     std::string message;
     EXPECT_TRUE(tools::MatchesGolden(check, {image.width, image.height, image.pixels}, &message)) << message;
     ++next;

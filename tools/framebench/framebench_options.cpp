@@ -1,0 +1,162 @@
+#include "framebench_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace framebench {
+
+const char* const kUsage =
+    "usage: quil-framebench [options]\n"
+    "Times stretches of the show headless at 800x600 on a 60 frames-per-second clock. Every\n"
+    "frame from 0 is run; frames before and between the stretches (and those that --every\n"
+    "leaves out) are run with drawing skipped, so state carried from frame to frame is as in\n"
+    "the demo. For each vertex processing mode it prints the median and 99th-percentile time\n"
+    "of a drawn frame (the frame and a read-back of the back buffer, which waits for the\n"
+    "drawing to finish), the time of the read-back alone, the CPU part of a frame (the same\n"
+    "frames run again with drawing skipped), and the time of each draw of one frame.\n"
+    "\n"
+    "  --scene NAME  planet, sea or fish: that scene's stretches only (default: all scenes)\n"
+    "  --from S      start the stretches at music time S seconds\n"
+    "  --to S        end the stretches at music time S seconds\n"
+    "  --hw          hardware vertex processing only\n"
+    "  --sw          software vertex processing only\n"
+    "  --both        both modes (the default)\n"
+    "  --every N     draw every Nth frame of the stretches only, for quick runs (default: 1)\n"
+    "  --profile S   the music time of the frame whose draws are timed one by one\n"
+    "                (default: the middle of the first stretch)\n"
+    "  --repeat N    runs of the frame for each draw timed (default: 9)\n"
+    "  --data DIR    the data directory to load (default: data)\n"
+    "  --music FILE  the music for the spectrum (default: music.mp3 in the data directory)\n"
+    "  --help        show this text\n";
+
+namespace {
+
+bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return end != text && *end == '\0' && std::isfinite(*value);
+}
+
+// The rows of the schedule, in show order.
+constexpr Stretch kSchedule[] = {
+    {shell::SceneId::Planet, 0.0, 38.4},  {shell::SceneId::Sea, 38.4, 57.6},
+    {shell::SceneId::Fish, 57.6, 86.4},   {shell::SceneId::Sea, 86.4, 96.0},
+    {shell::SceneId::Fish, 96.0, 115.2},  {shell::SceneId::Planet, 115.2, shell::kShowEnd},
+};
+
+}  // namespace
+
+const char* SceneName(shell::SceneId scene) {
+  switch (scene) {
+    case shell::SceneId::Planet:
+      return "planet";
+    case shell::SceneId::Sea:
+      return "sea";
+    case shell::SceneId::Fish:
+      return "fish";
+    case shell::SceneId::None:
+      return "none";
+  }
+  return "none";
+}
+
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  bool modeChosen = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* text = nullptr;
+    auto value = [&]() {
+      if (i + 1 >= argc) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      text = argv[++i];
+      return true;
+    };
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+    } else if (arg == "--hw" || arg == "--sw" || arg == "--both") {
+      if (modeChosen) {
+        *error = "choose one of --hw, --sw and --both";
+        return false;
+      }
+      modeChosen = true;
+      options->hardware = arg != "--sw";
+      options->software = arg != "--hw";
+    } else if (arg == "--scene") {
+      if (!value()) {
+        return false;
+      }
+      const std::string name = text;
+      if (name == "planet") {
+        options->scene = shell::SceneId::Planet;
+      } else if (name == "sea") {
+        options->scene = shell::SceneId::Sea;
+      } else if (name == "fish") {
+        options->scene = shell::SceneId::Fish;
+      } else {
+        *error = "--scene needs planet, sea or fish, not '" + name + "'";
+        return false;
+      }
+    } else if (arg == "--from" || arg == "--to" || arg == "--profile") {
+      double number = 0.0;
+      if (!value()) {
+        return false;
+      }
+      if (!ParseNumber(text, &number) || number < 0.0 || number > shell::kShowEnd) {
+        *error = arg + " needs a music time from 0 to 133.9 seconds, not '" + text + "'";
+        return false;
+      }
+      (arg == "--from" ? options->from : arg == "--to" ? options->to : options->profileTime) = number;
+    } else if (arg == "--every" || arg == "--repeat") {
+      double number = 0.0;
+      if (!value()) {
+        return false;
+      }
+      if (!ParseNumber(text, &number) || number < 1.0 || number > 100000.0 || number != std::floor(number)) {
+        *error = arg + " needs a whole number from 1, not '" + text + "'";
+        return false;
+      }
+      (arg == "--every" ? options->every : options->repeat) = static_cast<int>(number);
+    } else if (arg == "--data" || arg == "--music") {
+      if (!value()) {
+        return false;
+      }
+      if (*text == '\0') {
+        *error = arg + " needs a non-empty value";
+        return false;
+      }
+      (arg == "--data" ? options->dataDir : options->musicPath) = text;
+    } else {
+      *error = "unknown argument '" + arg + "'";
+      return false;
+    }
+  }
+  if (options->from >= 0.0 && options->to >= 0.0 && options->to <= options->from) {
+    *error = "--to must lie after --from";
+    return false;
+  }
+  return true;
+}
+
+std::vector<Stretch> SelectStretches(const Options& options) {
+  std::vector<Stretch> stretches;
+  for (Stretch stretch : kSchedule) {
+    if (options.scene != shell::SceneId::None && stretch.scene != options.scene) {
+      continue;
+    }
+    if (options.from >= 0.0) {
+      stretch.from = std::max(stretch.from, options.from);
+    }
+    if (options.to >= 0.0) {
+      stretch.to = std::min(stretch.to, options.to);
+    }
+    if (stretch.to > stretch.from) {
+      stretches.push_back(stretch);
+    }
+  }
+  return stretches;
+}
+
+}  // namespace framebench
