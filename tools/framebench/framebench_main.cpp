@@ -224,10 +224,10 @@ void Bench::ProfileDraws(long long n) {
     d3d9::SetTraceSink(shell::device, {});
   }
   const int draws = static_cast<int>(labels.size());
-  std::vector<double> prefixMs(static_cast<std::size_t>(draws) + 1);
-  for (int k = 0; k <= draws; ++k) {
-    std::vector<double> runs;
-    for (int r = 0; r < options_.repeat; ++r) {
+  // The prefixes take turns, so that a slow moment of a busy machine falls on all of them.
+  std::vector<std::vector<double>> runs(static_cast<std::size_t>(draws) + 1);
+  for (int r = 0; r < options_.repeat; ++r) {
+    for (int k = 0; k <= draws; ++k) {
       int drawIndex = 0;
       // Only the draw calls past the first k are skipped; clears and Present go on.
       d3d9::SetTraceSink(shell::device, [&drawIndex, k](std::string_view line) {
@@ -240,9 +240,12 @@ void Bench::ProfileDraws(long long n) {
       d3d9::SetTraceSink(shell::device, {});
       d3d9::SetDrawSkipping(shell::device, false);
       d3d9::ReadBackBuffer(shell::device, &image);
-      runs.push_back((Now() - start) * 1000.0);
+      runs[static_cast<std::size_t>(k)].push_back((Now() - start) * 1000.0);
     }
-    prefixMs[static_cast<std::size_t>(k)] = Median(runs);
+  }
+  std::vector<double> prefixMs;
+  for (const std::vector<double>& prefix : runs) {
+    prefixMs.push_back(Median(prefix));
   }
   std::printf("  draws of the frame at %.3f s (median of %d runs per prefix, call tracing on):\n",
               static_cast<double>(t), options_.repeat);

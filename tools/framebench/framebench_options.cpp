@@ -25,7 +25,7 @@ const char* const kUsage =
     "  --every N     draw every Nth frame of the stretches only, for quick runs (default: 1)\n"
     "  --profile S   the music time of the frame whose draws are timed one by one\n"
     "                (default: the middle of the first stretch)\n"
-    "  --repeat N    runs of the frame for each draw timed (default: 9)\n"
+    "  --repeat N    runs of the frame for each draw timed (default: 15)\n"
     "  --data DIR    the data directory to load (default: data)\n"
     "  --music FILE  the music for the spectrum (default: music.mp3 in the data directory)\n"
     "  --help        show this text\n";

@@ -22,7 +22,7 @@ struct Options {
   bool hardware = true;                          // time hardware vertex processing
   bool software = true;                          // time software vertex processing
   int every = 1;                                 // draw every Nth frame of the stretches
-  int repeat = 9;                                // runs of each prefix when timing the draws
+  int repeat = 15;                                // runs of each prefix when timing the draws
   double profileTime = -1.0;                     // < 0: the middle of the first stretch
   std::string dataDir = "data";
   std::string musicPath;  // empty: music.mp3 in the data directory
