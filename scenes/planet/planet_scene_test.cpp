@@ -96,7 +96,7 @@ class PlanetFrameTest : public ::testing::Test {
 
   // The frame's calls that the frame order speaks of, with resources by name; a draw is
   // "Draw <mesh>", the mesh named by the vertex buffer selected for it ("Draw vb#N" for a quad
-  // built during the frame).
+  // built during the frame); transforms by name only.
   Lines TraceRender(float t, float variant) {
     Lines raw;
     d3d9::SetTraceSink(shell::device, [&raw](std::string_view line) { raw.emplace_back(line); });
@@ -116,6 +116,12 @@ class PlanetFrameTest : public ::testing::Test {
       } else if (startsWith(line, "SetTexture ") || startsWith(line, "SetVertexShader ") ||
                  startsWith(line, "SetPixelShader ")) {
         kept.push_back(withoutLastWord(line) + Named(lastWord(line)));
+      } else if (startsWith(line, "SetTransform") || startsWith(line, "MultiplyTransform")) {
+        // Which transform, and for a set whether it is the identity; the values themselves are
+        // the camera's and the rotations' business.
+        const std::string head = line.substr(0, line.find(" [") );
+        const bool identity = line.ends_with("[1 0 0 0; 0 1 0 0; 0 0 1 0; 0 0 0 1]");
+        kept.push_back(startsWith(line, "SetTransform") && identity ? head + " identity" : head);
       } else if (startsWith(line, "Clear") || line == "BeginScene" || line == "EndScene" ||
                  startsWith(line, "SetMaterial") || startsWith(line, "SetRenderState D3DRS_ALPHABLENDENABLE") ||
                  startsWith(line, "SetRenderState D3DRS_SRCBLEND") ||
@@ -140,6 +146,11 @@ class PlanetFrameTest : public ::testing::Test {
     Lines lines = {
         "Clear 0 null 0x00000003 0xFF000000 1 0",
         "BeginScene",
+        "SetTransform D3DTS_WORLD identity",
+        "SetTransform D3DTS_VIEW identity",
+        "SetTransform D3DTS_VIEW",  // the camera
+        "SetTransform D3DTS_PROJECTION",
+        "MultiplyTransform D3DTS_WORLD",  // about y by 0.2 t
         "SetRenderState D3DRS_AMBIENT 0xFFFFFFFF",
         "SetTexture 0 spaceTexture",
         "Draw spaceSphere",
@@ -161,11 +172,13 @@ class PlanetFrameTest : public ::testing::Test {
     Append(&lines, Blend("D3DBLEND_ONE", "D3DBLEND_ONE"));
     Append(&lines, {
                        "SetRenderState D3DRS_CULLMODE D3DCULL_CCW",
+                       "MultiplyTransform D3DTS_WORLD",  // about x by 0.12 t
                        "SetVertexShader skyShader",
                        "SetTexture 0 cloudTexture",
                        "SetRenderState D3DRS_AMBIENT 0x99999999",
                        "Draw cloudShell",
                        "SetTexture 0 null",
+                       "MultiplyTransform D3DTS_WORLD",  // about x by 0.08 t and z by 0.09 t
                        "SetVertexShader skyShader",
                        "SetTexture 0 cloudTexture2",
                        "SetRenderState D3DRS_AMBIENT 0x66666666",
@@ -178,9 +191,15 @@ class PlanetFrameTest : public ::testing::Test {
     return lines;
   }
 
+  static Lines ResetTransforms() {
+    return {"SetTransform D3DTS_WORLD identity", "SetTransform D3DTS_VIEW identity",
+            "SetTransform D3DTS_PROJECTION identity"};
+  }
+
   // Step 16.
   static Lines OverlayStart() {
-    Lines lines = {"SetRenderState D3DRS_AMBIENT 0xFFFFFFFF"};
+    Lines lines = ResetTransforms();
+    lines.push_back("SetRenderState D3DRS_AMBIENT 0xFFFFFFFF");
     Append(&lines, Blend("D3DBLEND_ONE", "D3DBLEND_ONE"));
     lines.push_back("SetRenderState D3DRS_AMBIENT 0xFFFFFFFF");
     return lines;
@@ -231,6 +250,7 @@ TEST_F(PlanetFrameTest, TitleFrame) {
   const Lines actual = TraceRender(5.0f, 0.0f);
   Lines expected = SceneUpToOverlays();
   // The title block: the logo added, then the picture multiplied by the blurred title.
+  Append(&expected, ResetTransforms());
   Append(&expected, {"SetRenderState D3DRS_AMBIENT 0xFFFFFFFF", "SetTexture 0 logoImage"});
   ASSERT_GT(actual.size(), expected.size());
   const std::string logoDraw = actual[expected.size()];
