@@ -767,5 +767,36 @@ TEST_F(SeaSceneTest, FrameLeavesItsStatesBehind) {
   }
 }
 
+
+// Without its files the scene says what is missing and still draws every frame: empty meshes
+// draw nothing, grey textures stand in, and the bump heights are flat rather than read from
+// an image too small for them.
+TEST_F(SeaSceneTest, MissingFilesGiveMessagesAndTheFramesStillDraw) {
+  const fs::path empty = fs::temp_directory_path() / "quil-sea-empty-data";
+  fs::create_directories(empty);
+  win32::ClearShownMessages();
+  SeaScene* bare = nullptr;
+  InDirectory(empty, [&bare] { bare = new SeaScene; });
+  const std::vector<win32::ShownMessage> shown = win32::ShownMessages();
+  for (const char* file : {"waterplane.ebr", "skydome.ebr", "fugl.ebr", "horizon2.jpg", "horizon.jpg", "envmap2.jpg",
+                           "envmap.jpg", "planetview_b1.bmp", "planetview_b2.bmp", "waterplane_vsh.txt",
+                           "waterplane_psh.txt"}) {
+    bool named = false;
+    for (const win32::ShownMessage& message : shown) {
+      named = named || message.text.find(file) != std::string::npos;
+    }
+    EXPECT_TRUE(named) << file << " is named in a message";
+  }
+  EXPECT_EQ(bare->bumpTexels1, std::vector<std::uint8_t>(128 * 128, 0));
+  EXPECT_EQ(bare->bumpTexels2, std::vector<std::uint8_t>(128 * 128, 0));
+  EXPECT_EQ(bare->waterMesh->VertexCount(), 0);
+  for (const auto& [t, variant] : {std::pair{3.0f, 0.0f}, std::pair{12.0f, 0.0f}, std::pair{90.0f, 10.0f}}) {
+    const std::vector<std::string> trace = Traced([&] { bare->Render(display_, t, variant); });
+    EXPECT_EQ(trace.back(), "EndScene");
+  }
+  delete bare;
+  fs::remove_all(empty);
+}
+
 }  // namespace
 }  // namespace sea
