@@ -130,13 +130,14 @@ void PlanetScene::Render(shell::Display* display, float t, float variant) {
   cloudTexture2->Unbind();
   device->SetVertexShader(nullptr);
 
-  // Overlays: full-viewport quads with all transforms at identity.
+  // Overlays: full-viewport quads with all transforms at identity. The logo quad moves, so it
+  // is built for the frame; it is released when the frame is done.
+  gfx::Mesh logoQuad;
   display->SetBlend(D3DBLEND_ONE, D3DBLEND_ONE);
   device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   if (t < 19.2f && variant < 5.0f) {
     display->ResetTransforms();
     display->SetAmbient(1.0f, 1.0f, 1.0f, 1.0f);
-    gfx::Mesh logoQuad;
     logoQuad.CreateQuad(0.16f * std::sin(t) - 0.91f, -0.75f, 0.3f, 0.4f);
     logoImage->BindImage(0);
     logoQuad.Draw();  // added
