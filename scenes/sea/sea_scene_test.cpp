@@ -438,8 +438,7 @@ TEST_F(SeaSceneTest, ConstructionLoadsEverythingWithoutAMessage) {
 
   const std::array<gfx::Wave, 4> table = MakeWaveTable();
   for (std::size_t k = 0; k < 4; ++k) {
-    EXPECT_EQ(FieldsOf(wavesAsBuilt_[k]), FieldsOf(table[k]))
-        << "wave " << k;
+    EXPECT_EQ(FieldsOf(wavesAsBuilt_[k]), FieldsOf(table[k])) << "wave " << k;
   }
 }
 
@@ -659,7 +658,8 @@ TEST_F(SeaSceneTest, FramesDrawDomeSeaAndBirdWithTheirCamerasTexturesAndConstant
     EXPECT_EQ(bird.states["D3DRS_AMBIENT"], "0x00000000");
     EXPECT_EQ(bird.material, "{diffuse(0 0 0 0) ambient(0 0 0 0) specular(0 0 0 0) emissive(0 0 0 0) power 0}");
 
-    // The frame's own viewport clear to transparent black, inside BeginScene and EndScene.
+    // The frame clears its viewport to transparent black, ends with EndScene and leaves the
+    // present to the frame loop.
     ASSERT_GE(frame.trace.size(), 2u);
     EXPECT_EQ(frame.trace.back(), "EndScene");
     for (const std::string& line : frame.trace) {
