@@ -13,7 +13,11 @@
 // - the draws of one frame: the frame run again and again, drawing only its first k draws
 //   (k = 0 .. all), each prefix several times; a draw's time is the difference of the medians
 //   of the prefixes with and without it, each prefix ended by a read-back.
+// Beside wall-clock times it gives processor time of all threads (the renderer rasterises on
+// worker threads), which a busy machine does not inflate the way it inflates wall time.
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +48,14 @@ constexpr double kFps = 60.0;
 
 double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Processor time of all the process's threads (the renderer's worker threads too), in seconds:
+// what a frame costs whatever else the machine is doing.
+double ProcessorNow() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 struct Stats {
@@ -105,6 +117,7 @@ struct StretchFrames {
   long long first = 0;
   long long last = -1;
   std::vector<double> frameMs;     // drawn frames, with the read-back
+  std::vector<double> processorMs; // the same frames' processor time, all threads
   std::vector<double> readBackMs;  // the read-back alone
   std::vector<double> cpuMs;       // frames with drawing skipped
 };
@@ -179,9 +192,11 @@ void Bench::DrawPass() {
       continue;
     }
     const double start = Now();
+    const double processorStart = ProcessorNow();
     shell::DrawFrame(display_, *scenes_.refs, t);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double drawnAt = Now();
+    s->processorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double readAt = Now();
     s->frameMs.push_back((drawnAt - start) * 1000.0);
@@ -226,6 +241,7 @@ void Bench::ProfileDraws(long long n) {
   const int draws = static_cast<int>(labels.size());
   // The prefixes take turns, so that a slow moment of a busy machine falls on all of them.
   std::vector<std::vector<double>> runs(static_cast<std::size_t>(draws) + 1);
+  std::vector<std::vector<double>> processorRuns(static_cast<std::size_t>(draws) + 1);
   for (int r = 0; r < options_.repeat; ++r) {
     for (int k = 0; k <= draws; ++k) {
       int drawIndex = 0;
@@ -236,37 +252,49 @@ void Bench::ProfileDraws(long long n) {
         drawIndex += draw ? 1 : 0;
       });
       const double start = Now();
+      const double processorStart = ProcessorNow();
       shell::DrawFrame(display_, *scenes_.refs, t);
       d3d9::SetTraceSink(shell::device, {});
       d3d9::SetDrawSkipping(shell::device, false);
       d3d9::ReadBackBuffer(shell::device, &image);
       runs[static_cast<std::size_t>(k)].push_back((Now() - start) * 1000.0);
+      processorRuns[static_cast<std::size_t>(k)].push_back((ProcessorNow() - processorStart) * 1000.0);
     }
   }
   std::vector<double> prefixMs;
-  for (const std::vector<double>& prefix : runs) {
-    prefixMs.push_back(Median(prefix));
+  std::vector<double> prefixProcessorMs;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    prefixMs.push_back(Median(runs[k]));
+    prefixProcessorMs.push_back(Median(processorRuns[k]));
   }
   std::printf("  draws of the frame at %.3f s (median of %d runs per prefix, call tracing on):\n",
               static_cast<double>(t), options_.repeat);
-  std::printf("    frame with no draw (clears, state, present, read-back)  %7.2f ms\n", prefixMs[0]);
+  std::printf("    %-66s %9s %10s\n", "", "wall", "processor");
+  std::printf("    %-66s %6.2f ms %7.2f ms\n", "frame with no draw (clears, state, present, read-back)", prefixMs[0],
+              prefixProcessorMs[0]);
   for (int k = 0; k < draws; ++k) {
     const auto at = static_cast<std::size_t>(k);
-    std::printf("    draw %2d %s %7.2f ms\n", k + 1, labels[at].c_str(), prefixMs[at + 1] - prefixMs[at]);
+    char name[96];
+    std::snprintf(name, sizeof name, "draw %2d %s", k + 1, labels[at].c_str());
+    std::printf("    %-66s %6.2f ms %7.2f ms\n", name, prefixMs[at + 1] - prefixMs[at],
+                prefixProcessorMs[at + 1] - prefixProcessorMs[at]);
   }
-  std::printf("    whole frame                                              %7.2f ms\n",
-              prefixMs[static_cast<std::size_t>(draws)]);
+  const auto all = static_cast<std::size_t>(draws);
+  std::printf("    %-66s %6.2f ms %7.2f ms\n", "whole frame", prefixMs[all], prefixProcessorMs[all]);
 }
 
 void Bench::Print(bool software) const {
   for (const StretchFrames& s : stretches_) {
     const Stats frame = Summarise(s.frameMs);
+    const Stats processor = Summarise(s.processorMs);
     const Stats read = Summarise(s.readBackMs);
     const Stats cpu = Summarise(s.cpuMs);
     std::printf("  %-6s %7.3f-%7.3f s  %5zu frames drawn\n", framebench::SceneName(s.stretch.scene), s.stretch.from,
                 s.stretch.to, s.frameMs.size());
     std::printf("    frame + read-back   median %7.2f ms  p99 %7.2f ms  max %7.2f ms  mean %7.2f ms\n", frame.median,
                 frame.p99, frame.max, frame.mean);
+    std::printf("    processor time      median %7.2f ms  p99 %7.2f ms  (all threads, same frames)\n",
+                processor.median, processor.p99);
     std::printf("    read-back alone     median %7.2f ms  p99 %7.2f ms\n", read.median, read.p99);
     std::printf("    CPU part            median %7.3f ms  p99 %7.3f ms  max %7.3f ms  (%zu frames)\n", cpu.median,
                 cpu.p99, cpu.max, s.cpuMs.size());
@@ -286,6 +314,7 @@ void Bench::Print(bool software) const {
 void Bench::RunMode(bool software) {
   for (StretchFrames& s : stretches_) {
     s.frameMs.clear();
+    s.processorMs.clear();
     s.readBackMs.clear();
     s.cpuMs.clear();
   }
