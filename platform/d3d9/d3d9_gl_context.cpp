@@ -127,9 +127,18 @@ class SdlWindowContext final : public GlContext {
   }
 
   bool Create(bool fullScreen, bool vsync, std::string* error) {
-    if (fullScreen && SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
-      // A window that cannot go full screen still shows the picture.
-      SDL_Log("full screen refused: %s", SDL_GetError());
+    if (fullScreen) {
+      // Cover the desktop first: without a window manager the full-screen request below
+      // changes nothing on screen, and the picture must still fill it.
+      SDL_Rect bounds;
+      if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &bounds) == 0) {
+        SDL_SetWindowPosition(window_, bounds.x, bounds.y);
+        SDL_SetWindowSize(window_, bounds.w, bounds.h);
+      }
+      if (SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0) {
+        // A window that cannot go full screen still shows the picture.
+        SDL_Log("full screen refused: %s", SDL_GetError());
+      }
     }
     context_ = SDL_GL_CreateContext(window_);
     if (context_ == nullptr) {
