@@ -565,7 +565,8 @@ class GlBackend final : public Backend {
     cache_.ReadFramebuffer(framebuffer_);
     cache_.Scissor(false, 0, 0, 0, 0);
     cache_.ColorMask(0xFu);
-    glViewport(0, 0, windowWidth, windowHeight);
+    // Through the cache: the next draw must find out that the viewport changed.
+    cache_.Viewport(0, 0, windowWidth, windowHeight);
     glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     // Row 0 of the back buffer is the top of the picture; the window's row 0 is its bottom.
