@@ -118,6 +118,7 @@ struct StretchFrames {
   long long last = -1;
   std::vector<double> frameMs;     // drawn frames, with the read-back
   std::vector<double> processorMs; // the same frames' processor time, all threads
+  std::vector<float> frameTimes;    // the music time of each drawn frame
   std::vector<double> readBackMs;  // the read-back alone
   std::vector<double> cpuMs;       // frames with drawing skipped
 };
@@ -200,6 +201,7 @@ void Bench::DrawPass() {
     d3d9::ReadBackBuffer(shell::device, &image);
     const double readAt = Now();
     s->frameMs.push_back((drawnAt - start) * 1000.0);
+    s->frameTimes.push_back(t);
     s->readBackMs.push_back((readAt - drawnAt) * 1000.0);
   }
   d3d9::SetDrawSkipping(shell::device, false);
@@ -296,6 +298,18 @@ void Bench::Print(bool software) const {
     std::printf("    processor time      median %7.2f ms  p99 %7.2f ms  (all threads, same frames)\n",
                 processor.median, processor.p99);
     std::printf("    read-back alone     median %7.2f ms  p99 %7.2f ms\n", read.median, read.p99);
+    std::vector<std::size_t> order(s.frameMs.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
+    }
+    const std::size_t shown = std::min<std::size_t>(5, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                      [&s](std::size_t a, std::size_t b) { return s.processorMs[a] > s.processorMs[b]; });
+    std::printf("    slowest (processor)");
+    for (std::size_t i = 0; i < shown; ++i) {
+      std::printf("  %.3f s %.0f ms", static_cast<double>(s.frameTimes[order[i]]), s.processorMs[order[i]]);
+    }
+    std::printf("\n");
     std::printf("    CPU part            median %7.3f ms  p99 %7.3f ms  max %7.3f ms  (%zu frames)\n", cpu.median,
                 cpu.p99, cpu.max, s.cpuMs.size());
   }
@@ -315,6 +329,7 @@ void Bench::RunMode(bool software) {
   for (StretchFrames& s : stretches_) {
     s.frameMs.clear();
     s.processorMs.clear();
+    s.frameTimes.clear();
     s.readBackMs.clear();
     s.cpuMs.clear();
   }
