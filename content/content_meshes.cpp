@@ -147,13 +147,19 @@ MeshData MakeSkyDome() {
   constexpr int kAround = 32;
   constexpr int kRows = 16;
   constexpr float kRadius = 1000.0f;
-  constexpr float kLowest = -20.0f;  // degrees below the horizon at the rim
+  // The sky images run from the zenith (v = 0) to 20 degrees below the horizon (v = 1). The
+  // dome goes on to 60 degrees below, as a skirt in the images' last row: the scenes squash the
+  // dome and look down on the sea's far edge, and no black may show between sea and sky.
+  constexpr float kImageLowest = -20.0f;  // degrees: the elevation of the images' last row
+  constexpr float kLowest = -60.0f;       // degrees below the horizon at the rim
+  constexpr float kLastRow = 1.0f - 1.0f / 1024.0f;  // the centre of a 512-row image's last row
   MeshData mesh;
   mesh.name = "skydome";
   // Row 0 is the zenith (one vertex per column, at the column's centre u), row kRows the rim.
   for (int row = 0; row <= kRows; ++row) {
-    const float v = static_cast<float>(row) / kRows;
-    const float elevation = (90.0f - v * (90.0f - kLowest)) * (kPi / 180.0f);
+    const float degrees = 90.0f - (static_cast<float>(row) / kRows) * (90.0f - kLowest);
+    const float v = std::min(kLastRow, (90.0f - degrees) / (90.0f - kImageLowest));
+    const float elevation = degrees * (kPi / 180.0f);
     for (int col = 0; col <= kAround; ++col) {
       const float u = static_cast<float>(col) / kAround;
       const float azimuth = u * 2.0f * kPi;

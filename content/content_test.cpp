@@ -258,7 +258,9 @@ TEST(ContentMeshes, SkyDomeReachesBelowTheHorizonAndFacesInward) {
   for (const auto& v : dome.vertices) {
     lowest = std::min(lowest, v.z);
   }
-  EXPECT_LT(lowest, -300.0f);  // about 20 degrees below the horizon at radius 1000
+  // 60 degrees below the horizon at radius 1000: squashed to 0.3 by the Sea scene and seen from
+  // above the water, the rim must still lie below the sea's far edge.
+  EXPECT_LT(lowest, -850.0f);
   // Seen from inside: the faces' normals point towards the centre.
   double inward = 0.0;
   for (const auto& f : dome.faces) {
