@@ -3,7 +3,9 @@
 // content into DIR.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "content_generate.h"
@@ -30,6 +32,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string error;
+  if (!out.empty()) {
+    std::error_code made;
+    std::filesystem::create_directories(out, made);  // a folder that exists already is fine
+    if (made) {
+      std::fprintf(stderr, "quil-content: cannot make %s: %s\n", out.c_str(), made.message().c_str());
+      return 1;
+    }
+  }
   const bool generated = out.empty() ||
                          (only.empty() ? content::GenerateAll(out, &error) : content::GenerateSome(out, only, &error));
   if (!generated) {
