@@ -64,6 +64,7 @@ TEST_F(EbrTest, IndicesKeepTheirLowSixteenBitsAndUnusedVerticesKeepTheSeed) {
   Mesh mesh = Mesh::Load(path.c_str(), 0);
   ASSERT_EQ(mesh.IndexCount(), 3);
   std::uint16_t* index = mesh.indices.Lock();
+  ASSERT_NE(index, nullptr);
   EXPECT_EQ(index[1], 1);
   mesh.indices.Unlock();
   const std::vector<Vertex> v = Vertices(mesh);

@@ -8,42 +8,15 @@
 
 namespace gfx {
 
-// ---- VertexBuffer ----------------------------------------------------------------------------
+// ---- buffers -------------------------------------------------------------------------------
 
 VertexBuffer::VertexBuffer(int vertexCount) {
-  if (vertexCount <= 0) {
-    return;
+  IDirect3DVertexBuffer9* created = nullptr;
+  if (vertexCount > 0 &&
+      shell::device->CreateVertexBuffer(static_cast<UINT>(vertexCount) * sizeof(Vertex), 0, kVertexFvf,
+                                        D3DPOOL_SYSTEMMEM, &created, nullptr) == D3D_OK) {
+    Adopt(created, vertexCount);
   }
-  const UINT length = static_cast<UINT>(vertexCount) * sizeof(Vertex);
-  if (shell::device->CreateVertexBuffer(length, 0, kVertexFvf, D3DPOOL_SYSTEMMEM, &buffer, nullptr) != D3D_OK) {
-    buffer = nullptr;
-    return;
-  }
-  count = vertexCount;
-  if (Vertex* data = Lock()) {
-    std::memset(data, 0, length);
-    Unlock();
-  }
-}
-
-VertexBuffer::~VertexBuffer() {
-  if (buffer != nullptr) {
-    buffer->Release();
-  }
-}
-
-VertexBuffer::VertexBuffer(VertexBuffer&& other) noexcept
-    : buffer(std::exchange(other.buffer, nullptr)), count(std::exchange(other.count, 0)) {}
-
-VertexBuffer& VertexBuffer::operator=(VertexBuffer&& other) noexcept {
-  if (this != &other) {
-    if (buffer != nullptr) {
-      buffer->Release();
-    }
-    buffer = std::exchange(other.buffer, nullptr);
-    count = std::exchange(other.count, 0);
-  }
-  return *this;
 }
 
 void VertexBuffer::Select() const {
@@ -51,69 +24,12 @@ void VertexBuffer::Select() const {
   shell::device->SetFVF(kVertexFvf);
 }
 
-Vertex* VertexBuffer::Lock() const {
-  void* data = nullptr;
-  if (buffer == nullptr || buffer->Lock(0, 0, &data, 0) != D3D_OK) {
-    return nullptr;
-  }
-  return static_cast<Vertex*>(data);
-}
-
-void VertexBuffer::Unlock() const {
-  if (buffer != nullptr) {
-    buffer->Unlock();
-  }
-}
-
-// ---- IndexBuffer -----------------------------------------------------------------------------
-
 IndexBuffer::IndexBuffer(int indexCount) {
-  if (indexCount <= 0) {
-    return;
-  }
-  const UINT length = static_cast<UINT>(indexCount) * sizeof(std::uint16_t);
-  if (shell::device->CreateIndexBuffer(length, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &buffer, nullptr) != D3D_OK) {
-    buffer = nullptr;
-    return;
-  }
-  count = indexCount;
-  if (std::uint16_t* data = Lock()) {
-    std::memset(data, 0, length);
-    Unlock();
-  }
-}
-
-IndexBuffer::~IndexBuffer() {
-  if (buffer != nullptr) {
-    buffer->Release();
-  }
-}
-
-IndexBuffer::IndexBuffer(IndexBuffer&& other) noexcept
-    : buffer(std::exchange(other.buffer, nullptr)), count(std::exchange(other.count, 0)) {}
-
-IndexBuffer& IndexBuffer::operator=(IndexBuffer&& other) noexcept {
-  if (this != &other) {
-    if (buffer != nullptr) {
-      buffer->Release();
-    }
-    buffer = std::exchange(other.buffer, nullptr);
-    count = std::exchange(other.count, 0);
-  }
-  return *this;
-}
-
-std::uint16_t* IndexBuffer::Lock() const {
-  void* data = nullptr;
-  if (buffer == nullptr || buffer->Lock(0, 0, &data, 0) != D3D_OK) {
-    return nullptr;
-  }
-  return static_cast<std::uint16_t*>(data);
-}
-
-void IndexBuffer::Unlock() const {
-  if (buffer != nullptr) {
-    buffer->Unlock();
+  IDirect3DIndexBuffer9* created = nullptr;
+  if (indexCount > 0 &&
+      shell::device->CreateIndexBuffer(static_cast<UINT>(indexCount) * sizeof(std::uint16_t), 0, D3DFMT_INDEX16,
+                                       D3DPOOL_DEFAULT, &created, nullptr) == D3D_OK) {
+    Adopt(created, indexCount);
   }
 }
 

@@ -3,50 +3,81 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "d3d9.h"
 #include "vertex.h"
 
 namespace gfx {
 
-// Owns a vertex buffer of count vertices (usage 0, FVF 0x112, system memory), zero-filled.
-// A count of 0 or less makes no buffer: such an object draws nothing.
-class VertexBuffer {
+// Owns one device buffer of `count` elements and releases it when destroyed; movable, not
+// copyable. Lock gives the whole buffer (flags 0), or null when there is none.
+template <typename Interface, typename Element>
+class DeviceBuffer {
+ public:
+  DeviceBuffer() = default;
+  ~DeviceBuffer() {
+    if (buffer != nullptr) {
+      buffer->Release();
+    }
+  }
+  DeviceBuffer(DeviceBuffer&& other) noexcept
+      : buffer(std::exchange(other.buffer, nullptr)), count(std::exchange(other.count, 0)) {}
+  DeviceBuffer& operator=(DeviceBuffer&& other) noexcept {
+    if (this != &other) {
+      if (buffer != nullptr) {
+        buffer->Release();
+      }
+      buffer = std::exchange(other.buffer, nullptr);
+      count = std::exchange(other.count, 0);
+    }
+    return *this;
+  }
+
+  Element* Lock() const {
+    void* data = nullptr;
+    if (buffer == nullptr || buffer->Lock(0, 0, &data, 0) != D3D_OK) {
+      return nullptr;
+    }
+    return static_cast<Element*>(data);
+  }
+  void Unlock() const {
+    if (buffer != nullptr) {
+      buffer->Unlock();
+    }
+  }
+
+  Interface* buffer = nullptr;
+  int count = 0;
+
+ protected:
+  // Takes a newly created buffer of `elements` elements and fills it with zero bytes.
+  void Adopt(Interface* created, int elements) {
+    buffer = created;
+    count = elements;
+    if (Element* data = Lock()) {
+      std::memset(static_cast<void*>(data), 0, static_cast<std::size_t>(elements) * sizeof(Element));
+      Unlock();
+    }
+  }
+};
+
+// A vertex buffer of count vertices (usage 0, FVF 0x112, system memory), zero-filled. A count
+// of 0 or less makes no buffer: such an object draws nothing.
+class VertexBuffer : public DeviceBuffer<IDirect3DVertexBuffer9, Vertex> {
  public:
   VertexBuffer() = default;
   explicit VertexBuffer(int vertexCount);
-  ~VertexBuffer();
-  VertexBuffer(VertexBuffer&& other) noexcept;
-  VertexBuffer& operator=(VertexBuffer&& other) noexcept;
-  VertexBuffer(const VertexBuffer&) = delete;
-  VertexBuffer& operator=(const VertexBuffer&) = delete;
-
   // Stream 0 with stride 32 and FVF 0x112.
   void Select() const;
-  // The whole buffer, locked with flags 0; null when there is no buffer. Unlock after use.
-  Vertex* Lock() const;
-  void Unlock() const;
-
-  IDirect3DVertexBuffer9* buffer = nullptr;
-  int count = 0;
 };
 
-// Owns a 16-bit index buffer of count indices (usage 0, default pool), zero-filled.
-class IndexBuffer {
+// A 16-bit index buffer of count indices (usage 0, default pool), zero-filled.
+class IndexBuffer : public DeviceBuffer<IDirect3DIndexBuffer9, std::uint16_t> {
  public:
   IndexBuffer() = default;
   explicit IndexBuffer(int indexCount);
-  ~IndexBuffer();
-  IndexBuffer(IndexBuffer&& other) noexcept;
-  IndexBuffer& operator=(IndexBuffer&& other) noexcept;
-  IndexBuffer(const IndexBuffer&) = delete;
-  IndexBuffer& operator=(const IndexBuffer&) = delete;
-
-  std::uint16_t* Lock() const;
-  void Unlock() const;
-
-  IDirect3DIndexBuffer9* buffer = nullptr;
-  int count = 0;
 };
 
 // An indexed triangle list. Every index is below the vertex count; the index count is a

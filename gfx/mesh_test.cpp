@@ -136,6 +136,7 @@ TEST_F(MeshTest, EditsAndTheirOrder) {
   mesh.ScaleZ(0.5f);
   {
     Vertex* w = mesh.vertices.Lock();
+    ASSERT_NE(w, nullptr);
     w[0].u = 0.25f;
     w[0].v = 0.5f;
     mesh.vertices.Unlock();

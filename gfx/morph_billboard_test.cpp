@@ -134,6 +134,7 @@ TEST_F(BillboardTest, QuadsTurnWithTheCameraAboutItsViewingAxis) {
   batch.SetQuad(0, 0.0f, 0.0f, 0.0f, 1.0f);
   batch.Unlock();
   const Vertex* v = batch.vertices.Lock();
+  ASSERT_NE(v, nullptr);
   EXPECT_EQ(v[1].x, 0.0f);
   EXPECT_EQ(v[1].y, 1.0f);
   EXPECT_EQ(v[3].x, -1.0f);
