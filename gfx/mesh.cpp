@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "display.h"
 
@@ -55,6 +56,39 @@ void Mesh::CreateQuad(float x, float y, float width, float height) {
   }
 }
 
+namespace {
+
+// Adds each triangle's face normal to the sums of its corners: sums holds 3 floats a vertex,
+// indices are all below the vertex count. The sums live apart from the vertices, so the loop
+// neither reloads positions after a store nor forwards through the 32-byte records.
+void AddFaceNormals(const Vertex* __restrict vertices, const std::uint16_t* __restrict index,
+                    int indexCount, float* __restrict sums) {
+  for (int k = 0; k + 2 < indexCount; k += 3) {
+    const int ia = index[k];
+    const int ib = index[k + 1];
+    const int ic = index[k + 2];
+    const Vertex& a = vertices[ia];
+    const Vertex& b = vertices[ib];
+    const Vertex& c = vertices[ic];
+    const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
+    const float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
+    const float nx = e1y * e2z - e1z * e2y;
+    const float ny = e1z * e2x - e1x * e2z;
+    const float nz = e1x * e2y - e1y * e2x;
+    sums[3 * ia] += nx;
+    sums[3 * ia + 1] += ny;
+    sums[3 * ia + 2] += nz;
+    sums[3 * ib] += nx;
+    sums[3 * ib + 1] += ny;
+    sums[3 * ib + 2] += nz;
+    sums[3 * ic] += nx;
+    sums[3 * ic + 1] += ny;
+    sums[3 * ic + 2] += nz;
+  }
+}
+
+}  // namespace
+
 void Mesh::ComputeNormals() {
   Vertex* v = vertices.Lock();
   const std::uint16_t* index = indices.Lock();
@@ -67,35 +101,28 @@ void Mesh::ComputeNormals() {
     for (int k = 0; k < triangleIndices; ++k) {
       largest = index[k] > largest ? index[k] : largest;
     }
+    // The sums start from the normals the vertices hold; the array grows once per thread.
+    static thread_local std::vector<float> sums;
+    sums.resize(static_cast<std::size_t>(vertexCount) * 3);
+    float* n = sums.data();
+    for (int i = 0; i < vertexCount; ++i) {
+      n[3 * i] = v[i].nx;
+      n[3 * i + 1] = v[i].ny;
+      n[3 * i + 2] = v[i].nz;
+    }
     if (triangleIndices > 0 && largest < static_cast<unsigned>(vertexCount)) {
-      for (int k = 0; k < triangleIndices; k += 3) {
-        Vertex& a = v[index[k]];
-        Vertex& b = v[index[k + 1]];
-        Vertex& c = v[index[k + 2]];
-        const float e1x = b.x - a.x, e1y = b.y - a.y, e1z = b.z - a.z;
-        const float e2x = c.x - a.x, e2y = c.y - a.y, e2z = c.z - a.z;
-        const float nx = e1y * e2z - e1z * e2y;
-        const float ny = e1z * e2x - e1x * e2z;
-        const float nz = e1x * e2y - e1y * e2x;
-        a.nx += nx;
-        a.ny += ny;
-        a.nz += nz;
-        b.nx += nx;
-        b.ny += ny;
-        b.nz += nz;
-        c.nx += nx;
-        c.ny += ny;
-        c.nz += nz;
-      }
+      AddFaceNormals(v, index, triangleIndices, n);
     }
     for (int i = 0; i < vertexCount; ++i) {
-      Vertex& p = v[i];
-      const float lengthSquared = p.nx * p.nx + p.ny * p.ny + p.nz * p.nz;
+      const float nx = n[3 * i];
+      const float ny = n[3 * i + 1];
+      const float nz = n[3 * i + 2];
+      const float lengthSquared = nx * nx + ny * ny + nz * nz;
       const float zero = lengthSquared > 0.0f ? 0.0f : 1.0f;  // a zero sum becomes (0, 1, 0)
       const float inverse = 1.0f / std::sqrt(lengthSquared + zero);
-      p.nx *= inverse;
-      p.ny = p.ny * inverse + zero;
-      p.nz *= inverse;
+      v[i].nx = nx * inverse;
+      v[i].ny = ny * inverse + zero;
+      v[i].nz = nz * inverse;
     }
   }
   if (index != nullptr) {
