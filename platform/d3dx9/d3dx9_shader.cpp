@@ -270,19 +270,7 @@ HRESULT CompileText(const std::string& source, const std::string& fileName, cons
   table.creator = "Quil HLSL compiler";
   table.target = options.profile;
   table.version = result.shader->version.Token();
-  for (const auto& u : result.constants) {
-    ConstantInfo c;
-    c.name = u.name;
-    c.registerIndex = u.base;
-    c.registerCount = u.count;
-    c.parameterClass = u.parameterClass;
-    c.parameterType = u.parameterType;
-    c.rows = u.rows;
-    c.columns = u.columns;
-    c.elements = u.elements;
-    c.defaults = u.defaults;
-    table.constants.push_back(std::move(c));
-  }
+  table.constants = d3dx9::ConstantsOfUniforms(result.constants);
   std::vector<std::uint32_t> payload = d3dx9::BuildConstantTable(table);
   d3dx9::sm1::Shader& code = *result.shader;
   d3dx9::sm1::Instruction comment;

@@ -177,4 +177,22 @@ std::optional<ConstantTableInfo> FindConstantTable(const std::uint32_t* tokens, 
   return std::nullopt;
 }
 
+std::vector<ConstantInfo> ConstantsOfUniforms(std::span<const hlsl::UniformDecl> uniforms) {
+  std::vector<ConstantInfo> constants;
+  for (const hlsl::UniformDecl& u : uniforms) {
+    ConstantInfo c;
+    c.name = u.name;
+    c.registerIndex = u.base;
+    c.registerCount = u.count;
+    c.parameterClass = u.parameterClass;
+    c.parameterType = u.parameterType;
+    c.rows = u.rows;
+    c.columns = u.columns;
+    c.elements = u.elements;
+    c.defaults = u.defaults;
+    constants.push_back(std::move(c));
+  }
+  return constants;
+}
+
 }  // namespace d3dx9

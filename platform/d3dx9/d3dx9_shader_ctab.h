@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "hlsl_ir.h"
+
 namespace d3dx9 {
 
 constexpr std::uint32_t kCtabFourCc = 0x42415443u;  // 'C','T','A','B'
@@ -26,6 +28,9 @@ struct ConstantInfo {
   std::uint16_t elements = 1;
   std::vector<float> defaults;  // registerCount * 4 floats, or empty
 };
+
+// The constant-table records of a compiled program's uniforms (register set FLOAT4).
+std::vector<ConstantInfo> ConstantsOfUniforms(std::span<const hlsl::UniformDecl> uniforms);
 
 struct ConstantTableInfo {
   std::string creator;

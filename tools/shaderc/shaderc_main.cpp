@@ -139,19 +139,7 @@ std::optional<Program> Build(const Options& o, const std::string& text) {
     return std::nullopt;
   }
   p.shader = *r.shader;
-  for (const auto& u : r.constants) {
-    ConstantInfo c;
-    c.name = u.name;
-    c.registerIndex = u.base;
-    c.registerCount = u.count;
-    c.parameterClass = u.parameterClass;
-    c.parameterType = u.parameterType;
-    c.rows = u.rows;
-    c.columns = u.columns;
-    c.elements = u.elements;
-    c.defaults = u.defaults;
-    p.constants.push_back(std::move(c));
-  }
+  p.constants = ConstantsOfUniforms(r.constants);
   return p;
 }
 
