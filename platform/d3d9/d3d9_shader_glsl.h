@@ -1,6 +1,6 @@
 // Shader-model-1 programs translated to GLSL 4.50, with the same arithmetic as the CPU
-// execution (platform/d3dx9/sm1_vm.cpp, sm1_math.h) so that hardware and software vertex
-// processing agree and pixel shaders match their reference evaluator.
+// machines of platform/sm1 so that hardware and software vertex processing agree and pixel
+// shaders match their reference evaluator.
 //
 // Interface of the translated programs:
 //   vertex: inputs v# at attribute location #, constants `uniform vec4 c[256]`; outputs

@@ -1,6 +1,7 @@
 // Shader model 1 (vs_1_1, ps_1_1 to ps_1_4) programs: the one instruction table, the decoded
-// form of an instruction, and the token encoder, decoder and validator over that form. The
-// assembler, disassembler, compiler back end and CPU execution all work on `Shader`.
+// form of an instruction, and the token encoder and decoder over that form (the validator is
+// sm1_validator.h). The assembler, disassembler, compiler back end and CPU execution all work
+// on `Shader`.
 //
 // Token layout (little-endian 32-bit words): a version token, then instructions and comments,
 // then the end token 0x0000FFFF. An instruction token holds the opcode in bits 0-15 and the
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace d3dx9::sm1 {
+namespace sm1 {
 
 enum class ShaderKind : std::uint8_t { Vertex, Pixel };
 
@@ -231,21 +232,22 @@ struct DecodeResult {
 // Reads a token stream, bounds-checked; stops at the end token (which must be present).
 DecodeResult Decode(std::span<const std::uint32_t> tokens);
 
-// ---- validation ----------------------------------------------------------------------------
+// ---- positions and slots -------------------------------------------------------------------
 
+// A problem found in a program, at its source position (0 when it has none).
 struct Diagnostic {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
   std::string message;
 };
 
-// Checks the rules of the shader's version: instruction availability, operand register types
-// and ranges, write permissions, modifiers, read-port limits, slot limits, ps_1_x texture
-// instruction order and phases. Each problem gives one diagnostic with the instruction's line.
-std::vector<Diagnostic> Validate(const Shader& shader);
-
 // Instruction slots a vs_1_1 program uses (macro instructions count several), or arithmetic
 // plus texture instructions of a pixel shader.
 unsigned CountSlots(const Shader& shader);
 
-}  // namespace d3dx9::sm1
+}  // namespace sm1
+
+// Transitional: callers written as d3dx9::sm1::X keep compiling while they move to sm1::X.
+namespace d3dx9 {
+namespace sm1 = ::sm1;
+}  // namespace d3dx9

@@ -6,7 +6,7 @@
 #include <cfloat>
 #include <cmath>
 
-namespace d3dx9::sm1::math {
+namespace sm1::math {
 
 // 1/x; 0 (either sign) gives the largest finite float rather than infinity, so that a later
 // multiply by 0 stays finite.
@@ -81,4 +81,4 @@ inline void Dst(const float a[4], const float b[4], float out[4]) {
 
 inline float Saturate(float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); }
 
-}  // namespace d3dx9::sm1::math
+}  // namespace sm1::math
