@@ -19,9 +19,14 @@
 
 namespace d3d9 {
 
-std::string VertexShaderGlsl(const d3dx9::sm1::Shader& shader);
+std::string VertexShaderGlsl(const sm1::Shader& shader);
 
 // alphaFunc: D3DCMP_* of the alpha test, ALWAYS when it is off.
-std::string PixelShaderGlsl(const d3dx9::sm1::Shader& shader, std::uint8_t alphaFunc);
+std::string PixelShaderGlsl(const sm1::Shader& shader, std::uint8_t alphaFunc);
+
+// The GLSL pattern of an arithmetic instruction (sources $0, $1, $2), or null for instructions
+// without one (matrices are built from the opcode table's rows and terms; bem and texture
+// instructions by the pixel writer).
+const char* ArithmeticGlsl(sm1::Opcode opcode);
 
 }  // namespace d3d9

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "sm1_math.h"
+#include "sm1_arithmetic.h"
+#include "sm1_opcodes.h"
 
 namespace sm1 {
 
@@ -37,6 +38,8 @@ std::optional<PixelProgram> PixelProgram::Create(const Shader& shader, std::stri
 
 namespace {
 
+namespace ar = arithmetic;
+
 struct Vec4 {
   float v[4] = {0, 0, 0, 0};
   float& operator[](unsigned i) { return v[i]; }
@@ -68,10 +71,11 @@ class PixelMachine {
         Texture(in);
         continue;
       }
-      Vec4 value = Arithmetic(in);
+      Vec4 value = Arithmetic(in, *info);
       if (i + 1 < code.size() && code[i + 1].coissue) {
         // A co-issued pair reads its sources before either writes.
-        const Vec4 second = Arithmetic(code[i + 1]);
+        const OpcodeInfo* secondInfo = FindOpcode(code[i + 1].opcode, shader_.version);
+        const Vec4 second = secondInfo != nullptr ? Arithmetic(code[i + 1], *secondInfo) : Vec4{};
         Write(in.dst, value);
         Write(code[i + 1].dst, second);
         ++i;
@@ -89,7 +93,7 @@ class PixelMachine {
     switch (type) {
       case RegType::Temp: return r_[index];
       case RegType::Input:
-        for (unsigned c = 0; c < 4; ++c) out[c] = math::Saturate(in_.color[index][c]);
+        for (unsigned c = 0; c < 4; ++c) out[c] = ar::Saturate(in_.color[index][c]);
         return out;
       case RegType::Const:
         for (unsigned c = 0; c < 4; ++c) {
@@ -137,45 +141,32 @@ class PixelMachine {
     for (unsigned c = 0; c < 4; ++c) {
       if ((d.mask & (1u << c)) == 0) continue;
       float x = value[c] * scale;
-      if (d.modifiers & kSaturate) x = math::Saturate(x);
+      if (d.modifiers & kSaturate) x = ar::Saturate(x);
       (*reg)[c] = x;
     }
   }
 
-  Vec4 Arithmetic(const Instruction& in) const {
-    Vec4 a;
-    Vec4 b;
-    Vec4 e;
-    if (in.srcCount > 0) a = Read(in.src[0]);
-    if (in.srcCount > 1) b = Read(in.src[1]);
-    if (in.srcCount > 2) e = Read(in.src[2]);
-    Vec4 out;
-    switch (in.opcode) {
-      case Opcode::Mov: return a;
-      case Opcode::Add: for (unsigned c = 0; c < 4; ++c) out[c] = a[c] + b[c]; return out;
-      case Opcode::Sub: for (unsigned c = 0; c < 4; ++c) out[c] = a[c] - b[c]; return out;
-      case Opcode::Mul: for (unsigned c = 0; c < 4; ++c) out[c] = a[c] * b[c]; return out;
-      case Opcode::Mad: for (unsigned c = 0; c < 4; ++c) out[c] = a[c] * b[c] + e[c]; return out;
-      case Opcode::Lrp: for (unsigned c = 0; c < 4; ++c) out[c] = a[c] * b[c] + (1.0f - a[c]) * e[c]; return out;
-      case Opcode::Dp3: {
-        const float d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-        return Vec4{{d, d, d, d}};
-      }
-      case Opcode::Dp4: {
-        const float d = a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3] * b[3];
-        return Vec4{{d, d, d, d}};
-      }
-      case Opcode::Cnd: for (unsigned c = 0; c < 4; ++c) out[c] = a[c] > 0.5f ? b[c] : e[c]; return out;
-      case Opcode::Cmp: for (unsigned c = 0; c < 4; ++c) out[c] = a[c] >= 0.0f ? b[c] : e[c]; return out;
-      case Opcode::Bem: {
-        const float* m = in_.stages[in.dst.index & 7].bumpMatrix;
-        out = a;
-        out[0] = a[0] + m[0] * b[0] + m[2] * b[1];
-        out[1] = a[1] + m[1] * b[0] + m[3] * b[1];
-        return out;
-      }
-      default: return out;
+  // The table's arithmetic on the read sources; bem adds the destination stage's bump matrix.
+  Vec4 Arithmetic(const Instruction& in, const OpcodeInfo& info) const {
+    float src[3][4] = {};
+    for (unsigned i = 0; i < in.srcCount && i < 3; ++i) {
+      const Vec4 value = Read(in.src[i]);
+      for (unsigned c = 0; c < 4; ++c) src[i][c] = value[c];
     }
+    Vec4 out;
+    if (in.opcode == Opcode::Bem) {
+      const float* m = in_.stages[in.dst.index & 7].bumpMatrix;
+      const float* a = src[0];
+      const float* b = src[1];
+      out = Vec4{{a[0] + m[0] * b[0] + m[2] * b[1], a[1] + m[1] * b[0] + m[3] * b[1], a[2], a[3]}};
+      return out;
+    }
+    if (info.evaluate != nullptr) {
+      float result[4];
+      info.evaluate(src, result);
+      for (unsigned c = 0; c < 4; ++c) out[c] = result[c];
+    }
+    return out;
   }
 
   Vec4 Sample(unsigned stage, const Vec4& coord) const {
@@ -209,7 +200,7 @@ class PixelMachine {
         if (ps14_) {
           out = Projected(in.src[0]);
         } else {
-          out = Vec4{{math::Saturate(coord[0]), math::Saturate(coord[1]), math::Saturate(coord[2]), 1.0f}};
+          out = Vec4{{ar::Saturate(coord[0]), ar::Saturate(coord[1]), ar::Saturate(coord[2]), 1.0f}};
         }
         break;
       case Opcode::TexKill: {
@@ -307,7 +298,7 @@ class PixelMachine {
     Vec4 v = Read(plain);
     if (s.modifier == SrcMod::Dz || s.modifier == SrcMod::Dw) {
       const float d = s.modifier == SrcMod::Dz ? v[2] : v[3];
-      const float inv = math::Rcp(d);
+      const float inv = ar::Rcp(d);
       v[0] *= inv;
       v[1] *= inv;
     }

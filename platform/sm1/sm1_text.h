@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sm1_opcodes.h"
 #include "sm1_tokens.h"
 #include "sm1_validator.h"
 

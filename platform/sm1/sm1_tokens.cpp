@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "sm1_opcodes.h"
+
 namespace sm1 {
 
 namespace {
@@ -14,82 +16,6 @@ constexpr std::uint32_t kPhaseToken = 0x0000FFFDu;
 constexpr std::uint32_t kCommentOpcode = 0xFFFEu;
 constexpr std::uint32_t kParamBit = 0x80000000u;
 constexpr std::uint32_t kCoissueBit = 0x40000000u;
-
-// Columns: opcode, mnemonic, destination, sources, vs_1_1 slots, first and last ps_1_x
-// minor version, texture instruction, scalar source.
-constexpr OpcodeInfo kOpcodes[] = {
-    {Opcode::Nop, "nop", false, 0, 1, 1, 4, false, false},
-    {Opcode::Mov, "mov", true, 1, 1, 1, 4, false, false},
-    {Opcode::Add, "add", true, 2, 1, 1, 4, false, false},
-    {Opcode::Sub, "sub", true, 2, 1, 1, 4, false, false},
-    {Opcode::Mad, "mad", true, 3, 1, 1, 4, false, false},
-    {Opcode::Mul, "mul", true, 2, 1, 1, 4, false, false},
-    {Opcode::Rcp, "rcp", true, 1, 1, 0, 0, false, true},
-    {Opcode::Rsq, "rsq", true, 1, 1, 0, 0, false, true},
-    {Opcode::Dp3, "dp3", true, 2, 1, 1, 4, false, false},
-    {Opcode::Dp4, "dp4", true, 2, 1, 2, 4, false, false},
-    {Opcode::Min, "min", true, 2, 1, 0, 0, false, false},
-    {Opcode::Max, "max", true, 2, 1, 0, 0, false, false},
-    {Opcode::Slt, "slt", true, 2, 1, 0, 0, false, false},
-    {Opcode::Sge, "sge", true, 2, 1, 0, 0, false, false},
-    {Opcode::Exp, "exp", true, 1, 10, 0, 0, false, true},
-    {Opcode::Log, "log", true, 1, 10, 0, 0, false, true},
-    {Opcode::Lit, "lit", true, 1, 3, 0, 0, false, false},
-    {Opcode::Dst, "dst", true, 2, 1, 0, 0, false, false},
-    {Opcode::Lrp, "lrp", true, 3, 0, 1, 4, false, false},
-    {Opcode::Frc, "frc", true, 1, 3, 0, 0, false, false},
-    {Opcode::M4x4, "m4x4", true, 2, 4, 0, 0, false, false},
-    {Opcode::M4x3, "m4x3", true, 2, 3, 0, 0, false, false},
-    {Opcode::M3x4, "m3x4", true, 2, 4, 0, 0, false, false},
-    {Opcode::M3x3, "m3x3", true, 2, 3, 0, 0, false, false},
-    {Opcode::M3x2, "m3x2", true, 2, 2, 0, 0, false, false},
-    {Opcode::Dcl, "dcl", true, 0, 0, 0, 0, false, false},
-    {Opcode::TexCoord, "texcoord", true, 0, 0, 1, 3, true, false},
-    {Opcode::TexCoord, "texcrd", true, 1, 0, 4, 4, true, false},
-    {Opcode::TexKill, "texkill", true, 0, 0, 1, 4, true, false},
-    {Opcode::Tex, "tex", true, 0, 0, 1, 3, true, false},
-    {Opcode::Tex, "texld", true, 1, 0, 4, 4, true, false},
-    {Opcode::TexBem, "texbem", true, 1, 0, 1, 3, true, false},
-    {Opcode::TexBemL, "texbeml", true, 1, 0, 1, 3, true, false},
-    {Opcode::TexReg2Ar, "texreg2ar", true, 1, 0, 1, 3, true, false},
-    {Opcode::TexReg2Gb, "texreg2gb", true, 1, 0, 1, 3, true, false},
-    {Opcode::TexM3x2Pad, "texm3x2pad", true, 1, 0, 1, 3, true, false},
-    {Opcode::TexM3x2Tex, "texm3x2tex", true, 1, 0, 1, 3, true, false},
-    {Opcode::TexM3x3Pad, "texm3x3pad", true, 1, 0, 1, 3, true, false},
-    {Opcode::TexM3x3Tex, "texm3x3tex", true, 1, 0, 1, 3, true, false},
-    {Opcode::TexM3x3Spec, "texm3x3spec", true, 2, 0, 1, 3, true, false},
-    {Opcode::TexM3x3VSpec, "texm3x3vspec", true, 1, 0, 1, 3, true, false},
-    {Opcode::ExpP, "expp", true, 1, 1, 0, 0, false, true},
-    {Opcode::LogP, "logp", true, 1, 1, 0, 0, false, true},
-    {Opcode::Cnd, "cnd", true, 3, 0, 1, 4, false, false},
-    {Opcode::Def, "def", true, 0, 0, 1, 4, false, false},
-    {Opcode::TexReg2Rgb, "texreg2rgb", true, 1, 0, 2, 3, true, false},
-    {Opcode::TexDp3Tex, "texdp3tex", true, 1, 0, 2, 3, true, false},
-    {Opcode::TexM3x2Depth, "texm3x2depth", true, 1, 0, 3, 3, true, false},
-    {Opcode::TexDp3, "texdp3", true, 1, 0, 2, 3, true, false},
-    {Opcode::TexM3x3, "texm3x3", true, 1, 0, 2, 3, true, false},
-    {Opcode::TexDepth, "texdepth", true, 0, 0, 4, 4, true, false},
-    {Opcode::Cmp, "cmp", true, 3, 0, 2, 4, false, false},
-    {Opcode::Bem, "bem", true, 2, 0, 4, 4, false, false},
-    {Opcode::Phase, "phase", false, 0, 0, 4, 4, false, false},
-};
-
-// def takes a vs_1_1 slot count of 0 but exists in vs_1_1: it is listed by this flag instead.
-bool InVertexShader(const OpcodeInfo& info) {
-  return info.vsSlots > 0 || info.opcode == Opcode::Def || info.opcode == Opcode::Dcl;
-}
-
-bool InVersion(const OpcodeInfo& info, const Version& version) {
-  if (version.kind == ShaderKind::Vertex) {
-    return InVertexShader(info);
-  }
-  return info.psMin != 0 && version.minor >= info.psMin && version.minor <= info.psMax;
-}
-
-constexpr const char* kUsageNames[] = {"position", "blendweight", "blendindices", "normal",
-                                       "psize",    "texcoord",    "tangent",      "binormal",
-                                       "tessfactor", "positiont", "color",        "fog",
-                                       "depth",    "sample"};
 
 std::uint32_t RegTypeBits(RegType type) {
   const auto t = static_cast<std::uint32_t>(type);
@@ -135,74 +61,6 @@ std::optional<Version> VersionFromToken(std::uint32_t token) {
   }
   if (high == 0xFFFF0000u && major == 1 && minor >= 1 && minor <= 4) {
     return Version::Ps(minor);
-  }
-  return std::nullopt;
-}
-
-std::span<const OpcodeInfo> OpcodeTable() { return kOpcodes; }
-
-const OpcodeInfo* FindOpcode(Opcode opcode, const Version& version) {
-  for (const OpcodeInfo& info : kOpcodes) {
-    if (info.opcode == opcode && InVersion(info, version)) {
-      return &info;
-    }
-  }
-  return nullptr;
-}
-
-const OpcodeInfo* FindOpcodeByName(std::string_view name, const Version& version) {
-  for (const OpcodeInfo& info : kOpcodes) {
-    if (name == info.name && InVersion(info, version)) {
-      return &info;
-    }
-  }
-  return nullptr;
-}
-
-const OpcodeInfo* FindOpcodeByNameAnyVersion(std::string_view name) {
-  for (const OpcodeInfo& info : kOpcodes) {
-    if (name == info.name) {
-      return &info;
-    }
-  }
-  return nullptr;
-}
-
-unsigned RegisterCount(const Version& version, RegType type) {
-  if (version.kind == ShaderKind::Vertex) {
-    switch (type) {
-      case RegType::Temp: return 12;
-      case RegType::Input: return 16;
-      case RegType::Const: return 96;
-      case RegType::Addr: return 1;
-      case RegType::RastOut: return 3;
-      case RegType::AttrOut: return 2;
-      case RegType::TexCrdOut: return 8;
-    }
-    return 0;
-  }
-  const bool ps14 = version.minor >= 4;
-  switch (type) {
-    case RegType::Temp: return ps14 ? 6 : 2;
-    case RegType::Input: return 2;
-    case RegType::Const: return 8;
-    case RegType::Addr: return ps14 ? 6 : 4;
-    case RegType::RastOut:
-    case RegType::AttrOut:
-    case RegType::TexCrdOut: return 0;
-  }
-  return 0;
-}
-
-const char* UsageName(std::uint8_t usage) {
-  return usage < std::size(kUsageNames) ? kUsageNames[usage] : nullptr;
-}
-
-std::optional<std::uint8_t> UsageFromName(std::string_view name) {
-  for (std::size_t i = 0; i < std::size(kUsageNames); ++i) {
-    if (name == kUsageNames[i]) {
-      return static_cast<std::uint8_t>(i);
-    }
   }
   return std::nullopt;
 }
@@ -395,23 +253,6 @@ DecodeResult Decode(std::span<const std::uint32_t> tokens) {
   }
   result.shader = std::move(shader);
   return result;
-}
-
-unsigned CountSlots(const Shader& shader) {
-  unsigned slots = 0;
-  for (const Instruction& in : shader.instructions) {
-    const OpcodeInfo* info = FindOpcode(in.opcode, shader.version);
-    if (info == nullptr || in.opcode == Opcode::Def || in.opcode == Opcode::Dcl ||
-        in.opcode == Opcode::Phase || in.opcode == Opcode::Comment) {
-      continue;
-    }
-    if (shader.version.IsPixel()) {
-      slots += in.coissue ? 0u : 1u;
-    } else {
-      slots += info->vsSlots;
-    }
-  }
-  return slots;
 }
 
 }  // namespace sm1

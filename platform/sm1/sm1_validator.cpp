@@ -1,10 +1,11 @@
 #include "sm1_validator.h"
 
 #include <algorithm>
-#include <bit>
 #include <map>
 #include <set>
 #include <utility>
+
+#include "sm1_opcodes.h"
 
 namespace sm1 {
 
@@ -154,28 +155,11 @@ class Validator {
 
   void MarkWritten(RegType type, unsigned index, unsigned mask) { written_[{type, index}] |= mask; }
 
-  // Components of a source read by an instruction (channels of the write mask, or all for
-  // dot products and matrices).
-  static unsigned ReadComponents(const Instruction& in, unsigned srcIndex) {
-    unsigned channels = in.hasDst ? in.dst.mask : 0xFu;
-    switch (in.opcode) {
-      case Opcode::Dp3:
-      case Opcode::M3x2:
-      case Opcode::M3x3:
-      case Opcode::M3x4: channels = 0x7; break;
-      case Opcode::Dp4:
-      case Opcode::M4x4:
-      case Opcode::M4x3: channels = 0xF; break;
-      case Opcode::Lit: channels = 0xB; break;
-      case Opcode::Dst: channels = srcIndex == 0 ? 0x6u : 0xAu; break;
-      case Opcode::Rcp:
-      case Opcode::Rsq:
-      case Opcode::Exp:
-      case Opcode::Log:
-      case Opcode::ExpP:
-      case Opcode::LogP: channels = 0x8; break;  // one component: the replicate swizzle's
-      default: break;
-    }
+  // Components of a source read by an instruction: the table's channels for the source (or
+  // those of the write mask) through the swizzle.
+  static unsigned ReadComponents(const Instruction& in, const OpcodeInfo& info, unsigned srcIndex) {
+    const unsigned fixed = srcIndex < info.reads.size() ? info.reads[srcIndex] : 0u;
+    const unsigned channels = fixed != 0 ? fixed : in.hasDst ? in.dst.mask : 0xFu;
     unsigned components = 0;
     for (unsigned c = 0; c < 4; ++c) {
       if (channels & (1u << c)) {
@@ -221,7 +205,7 @@ class Validator {
         Error(in, "cnd: the condition of " + version_.Name() + " must be r0.a");
       }
       if (s.type == RegType::Temp || (version_.IsPixel() && !IsPs14() && s.type == kTexture)) {
-        if (!Written(s.type, s.index, ReadComponents(in, i)) && !info.texture) {
+        if (!Written(s.type, s.index, ReadComponents(in, info, i)) && !info.texture) {
           Error(in, std::string(info.name) + ": " + name + " is read before it is written");
         }
       }
@@ -344,7 +328,7 @@ class Validator {
       if (d.type == RegType::RastOut && d.index == kRastPos) {
         positionMask_ |= d.mask;
       }
-      CheckVsMask(in, op);
+      CheckVsMask(in, info);
     } else {
       CheckPixelDst(in, info);
     }
@@ -353,23 +337,33 @@ class Validator {
     }
   }
 
-  void CheckVsMask(const Instruction& in, const std::string& op) {
-    const std::uint8_t mask = in.dst.mask;
-    std::uint8_t required = 0;
-    switch (in.opcode) {
-      case Opcode::Frc:
-        if (mask != 0x2 && mask != 0x3) Error(in, "frc: vs_1_1 allows only the .y and .xy write masks");
-        return;
-      case Opcode::M4x4:
-      case Opcode::M3x4: required = 0xF; break;
-      case Opcode::M4x3:
-      case Opcode::M3x3: required = 0x7; break;
-      case Opcode::M3x2: required = 0x3; break;
-      default: return;
+  void CheckVsMask(const Instruction& in, const OpcodeInfo& info) {
+    if (info.vsMasks == 0 || VsMaskAllowed(info, in.dst.mask)) {
+      return;
     }
-    if (mask != required) {
-      Error(in, op + " needs the write mask ." + std::string("xyzw").substr(0, static_cast<std::size_t>(std::popcount(required))));
+    std::vector<std::string> allowed;
+    for (unsigned mask = 1; mask < 16; ++mask) {
+      if ((info.vsMasks >> mask) & 1u) {
+        allowed.push_back("." + MaskLetters(mask));
+      }
     }
+    if (allowed.size() == 1) {
+      Error(in, std::string(info.name) + " needs the write mask " + allowed[0]);
+      return;
+    }
+    std::string list;
+    for (std::size_t k = 0; k < allowed.size(); ++k) {
+      list += (k == 0 ? "" : k + 1 == allowed.size() ? " and " : ", ") + allowed[k];
+    }
+    Error(in, std::string(info.name) + ": vs_1_1 allows only the " + list + " write masks");
+  }
+
+  static std::string MaskLetters(unsigned mask) {
+    std::string letters;
+    for (unsigned c = 0; c < 4; ++c) {
+      if (mask & (1u << c)) letters += "xyzw"[c];
+    }
+    return letters;
   }
 
   void CheckPixelDst(const Instruction& in, const OpcodeInfo& info) {

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <map>
 
-#include "sm1_math.h"
+#include "sm1_arithmetic.h"
+#include "sm1_opcodes.h"
 
 namespace sm1 {
 
 namespace {
+
+namespace ar = arithmetic;
 
 constexpr std::size_t kLanes = VertexProgram::kLanes;
 
@@ -111,16 +114,8 @@ std::optional<VertexProgram> VertexProgram::Create(const Shader& shader, std::st
       if (!op.toAddress && o.slot == op.dstSlot) op.aliased = true;
     }
     // Matrix instructions become one dot product per row.
-    unsigned rows = 0;
-    Opcode rowOp = Opcode::Dp4;
-    switch (in.opcode) {
-      case Opcode::M4x4: rows = 4; break;
-      case Opcode::M4x3: rows = 3; break;
-      case Opcode::M3x4: rows = 4; rowOp = Opcode::Dp3; break;
-      case Opcode::M3x3: rows = 3; rowOp = Opcode::Dp3; break;
-      case Opcode::M3x2: rows = 2; rowOp = Opcode::Dp3; break;
-      default: break;
-    }
+    const unsigned rows = info->matrixRows;
+    const Opcode rowOp = info->matrixTerms == 3 ? Opcode::Dp3 : Opcode::Dp4;
     if (rows == 0) {
       program.ops_.push_back(op);
       continue;
@@ -220,7 +215,7 @@ void VertexProgram::Run(std::span<const float> constants, std::span<const Vertex
         }
         const float* lane = regs + (static_cast<std::size_t>(outputSlot_[k]) * 4 + c) * kLanes;
         for (std::size_t i = 0; i < lanes; ++i) {
-          const float value = saturate ? math::Saturate(lane[i]) : lane[i];
+          const float value = saturate ? ar::Saturate(lane[i]) : lane[i];
           std::memcpy(bytes + i * out.stride + c * sizeof(float), &value, sizeof(float));
         }
       }
@@ -287,29 +282,28 @@ void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
         }
         perComponent([&](float* d, unsigned c) {
           const float* a = src(0, c);
-          for (std::size_t l = 0; l < n; ++l) d[l] = s0 * a[l];
+          for (std::size_t l = 0; l < n; ++l) d[l] = ar::Mov(s0 * a[l]);
         });
         break;
       case Opcode::Add:
         perComponent([&](float* d, unsigned c) {
           const float* a = src(0, c);
           const float* b = src(1, c);
-          for (std::size_t l = 0; l < n; ++l) d[l] = s0 * a[l] + s1 * b[l];
+          for (std::size_t l = 0; l < n; ++l) d[l] = ar::Add(s0 * a[l], s1 * b[l]);
         });
         break;
       case Opcode::Sub:
         perComponent([&](float* d, unsigned c) {
           const float* a = src(0, c);
           const float* b = src(1, c);
-          for (std::size_t l = 0; l < n; ++l) d[l] = s0 * a[l] - s1 * b[l];
+          for (std::size_t l = 0; l < n; ++l) d[l] = ar::Sub(s0 * a[l], s1 * b[l]);
         });
         break;
       case Opcode::Mul:
         perComponent([&](float* d, unsigned c) {
           const float* a = src(0, c);
           const float* b = src(1, c);
-          const float s = s0 * s1;
-          for (std::size_t l = 0; l < n; ++l) d[l] = s * (a[l] * b[l]);
+          for (std::size_t l = 0; l < n; ++l) d[l] = ar::Mul(s0 * a[l], s1 * b[l]);
         });
         break;
       case Opcode::Mad:
@@ -317,8 +311,7 @@ void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
           const float* a = src(0, c);
           const float* b = src(1, c);
           const float* e = src(2, c);
-          const float s = s0 * s1;
-          for (std::size_t l = 0; l < n; ++l) d[l] = s * (a[l] * b[l]) + s2 * e[l];
+          for (std::size_t l = 0; l < n; ++l) d[l] = ar::Mad(s0 * a[l], s1 * b[l], s2 * e[l]);
         });
         break;
       case Opcode::Min:
@@ -330,10 +323,10 @@ void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
           const float* a = src(0, c);
           const float* b = src(1, c);
           switch (code) {
-            case Opcode::Min: for (std::size_t l = 0; l < n; ++l) d[l] = math::Min(s0 * a[l], s1 * b[l]); break;
-            case Opcode::Max: for (std::size_t l = 0; l < n; ++l) d[l] = math::Max(s0 * a[l], s1 * b[l]); break;
-            case Opcode::Slt: for (std::size_t l = 0; l < n; ++l) d[l] = math::Slt(s0 * a[l], s1 * b[l]); break;
-            default: for (std::size_t l = 0; l < n; ++l) d[l] = math::Sge(s0 * a[l], s1 * b[l]); break;
+            case Opcode::Min: for (std::size_t l = 0; l < n; ++l) d[l] = ar::Min(s0 * a[l], s1 * b[l]); break;
+            case Opcode::Max: for (std::size_t l = 0; l < n; ++l) d[l] = ar::Max(s0 * a[l], s1 * b[l]); break;
+            case Opcode::Slt: for (std::size_t l = 0; l < n; ++l) d[l] = ar::Slt(s0 * a[l], s1 * b[l]); break;
+            default: for (std::size_t l = 0; l < n; ++l) d[l] = ar::Sge(s0 * a[l], s1 * b[l]); break;
           }
         });
         break;
@@ -341,24 +334,35 @@ void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
       case Opcode::Frc:
         perComponent([&](float* d, unsigned c) {
           const float* a = src(0, c);
-          for (std::size_t l = 0; l < n; ++l) d[l] = math::Frc(s0 * a[l]);
+          for (std::size_t l = 0; l < n; ++l) d[l] = ar::Frc(s0 * a[l]);
         });
         break;
-      case Opcode::Dp3:
+      case Opcode::Dp3: {
+        const float* ax = src(0, 0);
+        const float* ay = src(0, 1);
+        const float* az = src(0, 2);
+        const float* bx = src(1, 0);
+        const float* by = src(1, 1);
+        const float* bz = src(1, 2);
+        for (std::size_t l = 0; l < n; ++l) {
+          dot[l] = ar::Dp3(s0 * ax[l], s0 * ay[l], s0 * az[l], s1 * bx[l], s1 * by[l], s1 * bz[l]);
+        }
+        replicate();
+        break;
+      }
       case Opcode::Dp4: {
-        const unsigned terms = op.opcode == Opcode::Dp3 ? 3 : 4;
-        const float s = s0 * s1;
-        {
-          const float* a = src(0, 0);
-          const float* b = src(1, 0);
-          for (std::size_t l = 0; l < n; ++l) dot[l] = a[l] * b[l];
+        const float* ax = src(0, 0);
+        const float* ay = src(0, 1);
+        const float* az = src(0, 2);
+        const float* aw = src(0, 3);
+        const float* bx = src(1, 0);
+        const float* by = src(1, 1);
+        const float* bz = src(1, 2);
+        const float* bw = src(1, 3);
+        for (std::size_t l = 0; l < n; ++l) {
+          dot[l] = ar::Dp4(s0 * ax[l], s0 * ay[l], s0 * az[l], s0 * aw[l], s1 * bx[l], s1 * by[l], s1 * bz[l],
+                           s1 * bw[l]);
         }
-        for (unsigned c = 1; c < terms; ++c) {
-          const float* a = src(0, c);
-          const float* b = src(1, c);
-          for (std::size_t l = 0; l < n; ++l) dot[l] += a[l] * b[l];
-        }
-        for (std::size_t l = 0; l < n; ++l) dot[l] *= s;
         replicate();
         break;
       }
@@ -368,10 +372,10 @@ void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
       case Opcode::Log: {
         const float* a = src(0, 0);
         switch (op.opcode) {
-          case Opcode::Rcp: for (std::size_t l = 0; l < n; ++l) dot[l] = math::Rcp(s0 * a[l]); break;
-          case Opcode::Rsq: for (std::size_t l = 0; l < n; ++l) dot[l] = math::Rsq(s0 * a[l]); break;
-          case Opcode::Exp: for (std::size_t l = 0; l < n; ++l) dot[l] = math::Exp2(s0 * a[l]); break;
-          default: for (std::size_t l = 0; l < n; ++l) dot[l] = math::Log2(s0 * a[l]); break;
+          case Opcode::Rcp: for (std::size_t l = 0; l < n; ++l) dot[l] = ar::Rcp(s0 * a[l]); break;
+          case Opcode::Rsq: for (std::size_t l = 0; l < n; ++l) dot[l] = ar::Rsq(s0 * a[l]); break;
+          case Opcode::Exp: for (std::size_t l = 0; l < n; ++l) dot[l] = ar::Exp(s0 * a[l]); break;
+          default: for (std::size_t l = 0; l < n; ++l) dot[l] = ar::Log(s0 * a[l]); break;
         }
         replicate();
         break;
@@ -384,18 +388,18 @@ void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
         for (std::size_t l = 0; l < n; ++l) {
           float result[4];
           if (op.opcode == Opcode::ExpP) {
-            math::ExpP(s0 * src(0, 0)[l], result);
+            ar::ExpP(s0 * src(0, 0)[l], result);
           } else if (op.opcode == Opcode::LogP) {
-            math::LogP(s0 * src(0, 0)[l], result);
+            ar::LogP(s0 * src(0, 0)[l], result);
           } else {
             float a[4];
             for (unsigned c = 0; c < 4; ++c) a[c] = s0 * src(0, c)[l];
             if (op.opcode == Opcode::Lit) {
-              math::Lit(a, result);
+              ar::Lit(a, result);
             } else {
               float b[4];
               for (unsigned c = 0; c < 4; ++c) b[c] = s1 * src(1, c)[l];
-              math::Dst(a, b, result);
+              ar::Dst(a, b, result);
             }
           }
           for (unsigned c = 0; c < 4; ++c) {
