@@ -44,7 +44,7 @@ TEST(Sm1Tokens, RoundTrips) {
       "log r11.w, r3.y\nrcp oPts, r0.x\nsub oT5.xyz, r10, r9\n",
       "ps.1.1\ndef c0, 0.5, 0.25, 1, 0\ntex t0\ntexbem t1, t0\ntexbeml t2, t0\ntexcoord t3\n"
       "mul_x2_sat r0.rgb, t1, v0_bx2\n+mov r0.a, 1-t2.a\nmad_d2 r1, t3_bias, c0, -v1\nlrp r0, r1, r0, c0\ncnd r0, r0.a, t1, t2\n",
-      "ps.1.2\ntex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3tex t3, t0_bx2\ndp4 r0, t3, c1\ncmp r0, r0.b, t3, c2\n",
+      "ps.1.2\ntex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3tex t3, t0_bx2\ndp4 r0, t3, c1\ncmp r0.a, r0.b, t3, c2\n",
       "ps.1.4\ndef c1, 1, 0, 0, 1\ntexcrd r0.rgb, t0_dw.xyw\ntexld r1, t1\nbem r1.rg, r0, r1\nphase\ntexld r2, r1\n"
       "mul_x8 r0, r2, v0\nmad_sat r0.a, r2_x2.g, c1, r0.r\n",
   };
@@ -55,6 +55,24 @@ TEST(Sm1Tokens, RoundTrips) {
     ASSERT_TRUE(decoded.shader) << decoded.error;
     const std::string text = Disassemble(*decoded.shader);
     EXPECT_EQ(AssembleOrFail(text), tokens) << text;
+  }
+}
+
+// ps_1_1 to ps_1_3 read the blue replicate only in instructions that write alpha alone;
+// ps_1_4 reads it anywhere.
+TEST(Sm1Assembler, BlueReplicateNeedsAnAlphaOnlyWriteBeforePs14) {
+  struct Case {
+    const char* mask;
+    bool acceptedBeforePs14;
+  } cases[] = {{".a", true}, {".rgb", false}, {"", false}};
+  for (int minor = 1; minor <= 4; ++minor) {
+    for (const Case& c : cases) {
+      const std::string source = "ps.1." + std::to_string(minor) + "\n" + (minor == 4 ? "texld r1, t0\n" : "tex t1\n") +
+                                 "mov r0, v0\nmul r0" + c.mask + (minor == 4 ? ", r1.b" : ", t1.b") + ", v1\n";
+      SCOPED_TRACE(source);
+      const AssembleResult r = Assemble(source);
+      EXPECT_EQ(r.shader.has_value(), minor == 4 || c.acceptedBeforePs14) << FormatDiagnostics("t", r.diagnostics);
+    }
   }
 }
 
