@@ -21,7 +21,7 @@
 #include "d3d9_gl_context.h"
 #include "d3d9_gl_objects.h"
 #include "d3d9_shader_glsl.h"
-#include "sm1_vm.h"
+#include "sm1_vertex_machine.h"
 
 namespace d3d9 {
 namespace {

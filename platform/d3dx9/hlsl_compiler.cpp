@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hlsl_ast.h"
+#include "sm1_validator.h"
 
 namespace d3dx9::hlsl {
 
