@@ -48,6 +48,8 @@ Module Lowerer::Run(const std::string& entry) {
         }
       }
     } catch (const Abandon&) {
+    } catch (const Exhausted&) {
+      return std::move(module_);
     }
   }
   const FunctionDecl* main = nullptr;
@@ -62,8 +64,30 @@ Module Lowerer::Run(const std::string& entry) {
   try {
     LowerEntry(*main);
   } catch (const Abandon&) {
+  } catch (const Exhausted&) {
   }
   return std::move(module_);
+}
+
+// Counts work done; a program that would unroll or inline without end is refused.
+void Lowerer::Spend(std::uint64_t steps, const Location& at) {
+  steps_ += steps;
+  if (steps_ > kMaxLoweringSteps) {
+    Error(at, "the program is too large to unroll and inline (more than " + std::to_string(kMaxLoweringSteps) +
+                  " steps); reduce its loop counts or calls");
+    throw Exhausted{};
+  }
+}
+
+// One step and one level of recursion: lowering an expression or a statement.
+Nesting Lowerer::Enter(const Location& at) {
+  Spend(1, at);
+  if (depth_ >= kMaxLoweringDepth) {
+    Error(at, "expressions, statements and inlined calls nest more than " + std::to_string(kMaxLoweringDepth) +
+                  " levels deep");
+    throw Exhausted{};
+  }
+  return Nesting(depth_);
 }
 
 void Lowerer::Error(const Location& at, std::string message) {
