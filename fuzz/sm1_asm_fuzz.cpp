@@ -1,11 +1,12 @@
 // libFuzzer target: the assembler, and the decoder on what it encodes, must never crash.
+// (Token streams from outside are fed by sm1_tokens_fuzz.)
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_tokens.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view source(reinterpret_cast<const char*>(data), size);
@@ -15,26 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const d3dx9::sm1::DecodeResult decoded = d3dx9::sm1::Decode(tokens);
     if (!decoded.shader) __builtin_trap();  // what the assembler encodes must decode
     (void)d3dx9::sm1::Disassemble(*decoded.shader);
-  }
-  // The bytes as a token stream too.
-  std::vector<std::uint32_t> raw(size / 4);
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    raw[i] = static_cast<std::uint32_t>(data[4 * i]) | static_cast<std::uint32_t>(data[4 * i + 1]) << 8 |
-             static_cast<std::uint32_t>(data[4 * i + 2]) << 16 | static_cast<std::uint32_t>(data[4 * i + 3]) << 24;
-  }
-  const d3dx9::sm1::DecodeResult decoded = d3dx9::sm1::Decode(raw);
-  if (decoded.shader && d3dx9::sm1::Validate(*decoded.shader).empty()) {
-    std::string error;
-    if (!decoded.shader->version.IsPixel()) {
-      if (auto program = d3dx9::sm1::VertexProgram::Create(*decoded.shader, &error)) {
-        float inputs[16][4] = {};
-        float outputs[d3dx9::sm1::kVertexOutputCount][4];
-        std::vector<float> constants(96 * 4, 0.5f);
-        program->RunOne(constants, inputs, outputs);
-      }
-    } else if (auto program = d3dx9::sm1::PixelProgram::Create(*decoded.shader, &error)) {
-      (void)program->Run(d3dx9::sm1::PixelInputs{});
-    }
   }
   return 0;
 }
