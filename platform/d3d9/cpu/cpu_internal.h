@@ -35,6 +35,8 @@ struct Texture::Data {
   std::array<std::uint32_t, kMaxLevels> heights{};
   std::array<std::uint32_t, kMaxLevels> offsets{};
   int levelCount = 0;
+  bool powerOfTwo = false;  // every level's width and height
+  int log2Width0 = 0;
   bool signedRG = false;  // V8U8
   std::uint32_t format = 0;
   mutable std::uint64_t lastBatch = ~std::uint64_t{0};  // the batch of the last draw that read it

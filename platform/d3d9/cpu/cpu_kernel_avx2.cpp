@@ -78,6 +78,7 @@ template <int N>
 inline I Srl(I a) { return {_mm256_srli_epi32(a.v, N)}; }
 template <int N>
 inline I Sll(I a) { return {_mm256_slli_epi32(a.v, N)}; }
+inline I SllBy(I a, int count) { return {_mm256_sll_epi32(a.v, _mm_cvtsi32_si128(count))}; }
 template <int N>
 inline I Srl16(I a) { return {_mm256_srli_epi16(a.v, N)}; }
 inline I Mul16(I a, I b) { return {_mm256_mullo_epi16(a.v, b.v)}; }

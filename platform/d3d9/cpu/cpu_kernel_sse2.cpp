@@ -75,6 +75,7 @@ template <int N>
 inline I Srl(I a) { return {_mm_srli_epi32(a.v, N)}; }
 template <int N>
 inline I Sll(I a) { return {_mm_slli_epi32(a.v, N)}; }
+inline I SllBy(I a, int count) { return {_mm_sll_epi32(a.v, _mm_cvtsi32_si128(count))}; }
 template <int N>
 inline I Srl16(I a) { return {_mm_srli_epi16(a.v, N)}; }
 // The low 16 bits of each 16-bit product.

@@ -32,7 +32,7 @@ inline I LaneYs() {
 inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
 
 // The same steps as Log2Approx.
-inline F Log2V(F x) {
+[[gnu::always_inline]] inline F Log2V(F x) {
   const I bits = AsI(x);
   const I exponent = (Srl<23>(bits) & SetI(0xFF)) - SetI(127);
   const F t = AsF((bits & SetI(0x007FFFFF)) | SetI(0x3F800000)) - SetF(1.0f);
@@ -46,7 +46,7 @@ inline F Log2V(F x) {
 }
 
 // The level of detail of coordinates (u, v) per quad, in log2 texels of a width x height level.
-inline F QuadLambda(F u, F v, float width, float height) {
+[[gnu::always_inline]] inline F QuadLambda(F u, F v, float width, float height) {
   const F s = u * SetF(width);
   const F t = v * SetF(height);
   const F dsx = QuadDx(s);
@@ -59,7 +59,7 @@ inline F QuadLambda(F u, F v, float width, float height) {
 
 // ---- texture sampling (the same arithmetic as SampleScalar) ----------------------------------
 
-inline I ModV(I i, F n) {
+[[gnu::always_inline]] inline I ModV(I i, F n) {
   const F fi = ToFloat(i);
   const F q = Floor(fi / n);
   F m = fi - n * q;
@@ -68,10 +68,11 @@ inline I ModV(I i, F n) {
   return Truncate(m);
 }
 
-inline I AddressV(I i, I n, F fn, std::uint32_t mode, I* border) {
+// Texel index i within a size n (n a power of two when pow2: the same results, without divides).
+[[gnu::always_inline]] inline I AddressV(I i, I n, F fn, std::uint32_t mode, bool pow2, I* border) {
   switch (mode) {
     case D3DTADDRESS_MIRROR: {
-      const I m = ModV(i, fn + fn);
+      const I m = pow2 ? i & (n + n - SetI(1)) : ModV(i, fn + fn);
       const I mirrored = (n + n) - SetI(1) - m;
       return SelectI(CmpGtI(n, m), m, mirrored);
     }
@@ -83,12 +84,12 @@ inline I AddressV(I i, I n, F fn, std::uint32_t mode, I* border) {
       const I flipped = SelectI(CmpGtI(SetI(0), i), i ^ SetI(-1), i);
       return MinI(MaxI(flipped, SetI(0)), n - SetI(1));
     }
-    default: return ModV(i, fn);
+    default: return pow2 ? i & (n - SetI(1)) : ModV(i, fn);
   }
 }
 
 // Per channel (a (256 - w) + b w) >> 8 with w in 0..255, two channels per 32-bit lane.
-inline I Lerp8(I a, I b, I w) {
+[[gnu::always_inline]] inline I Lerp8(I a, I b, I w) {
   const I w16 = w | Sll<16>(w);
   const I wa = SetI(256) - w;
   const I wa16 = wa | Sll<16>(wa);
@@ -98,7 +99,7 @@ inline I Lerp8(I a, I b, I w) {
   return rb | Sll<8>(ag);
 }
 
-inline C4 DecodeTexels(I t, bool signedRG) {
+[[gnu::always_inline]] inline C4 DecodeTexels(I t, bool signedRG) {
   const I byte = SetI(0xFF);
   const F r = ToFloat(Srl<16>(t) & byte);
   const F g = ToFloat(Srl<8>(t) & byte);
@@ -114,7 +115,7 @@ inline C4 DecodeTexels(I t, bool signedRG) {
 }
 
 // Filtered texels of one level per lane (`level` per lane), point or linear per lane.
-inline I SampleLevelV(const Texture::Data& t, const SamplerState& s, I level, bool uniformLevel0, F linear,
+[[gnu::always_inline]] inline I SampleLevelV(const Texture::Data& t, const SamplerState& s, I level, bool uniformLevel0, F linear,
                       bool anyLinear, F u, F v) {
   I width, height, offset;
   if (uniformLevel0) {
@@ -137,11 +138,15 @@ inline I SampleLevelV(const Texture::Data& t, const SamplerState& s, I level, bo
   const I j0 = Truncate(ft);
   I bx0 = SetI(0);
   I by0 = SetI(0);
-  const I x0 = AddressV(i0, width, fw, s.addressU, &bx0);
-  const I y0 = AddressV(j0, height, fh, s.addressV, &by0);
+  const bool pow2 = t.powerOfTwo;
+  const I x0 = AddressV(i0, width, fw, s.addressU, pow2, &bx0);
+  const I y0 = AddressV(j0, height, fh, s.addressV, pow2, &by0);
   const std::uint32_t* texels = t.texels.data();
   const I borderColor = SetI(static_cast<std::int32_t>(s.borderColor));
-  const I row0 = offset + MulLo32(y0, width);
+  auto rowStart = [&](I y) {
+    return uniformLevel0 && pow2 ? SllBy(y, t.log2Width0) : offset + MulLo32(y, width);
+  };
+  const I row0 = rowStart(y0);
   if (!anyLinear) {
     return SelectI(bx0 | by0, borderColor, Gather(texels, row0 + x0));
   }
@@ -149,9 +154,9 @@ inline I SampleLevelV(const Texture::Data& t, const SamplerState& s, I level, bo
   const I wy = Truncate((ts - ft) * SetF(256.0f)) & AsI(linear);
   I bx1 = SetI(0);
   I by1 = SetI(0);
-  const I x1 = AddressV(i0 + SetI(1), width, fw, s.addressU, &bx1);
-  const I y1 = AddressV(j0 + SetI(1), height, fh, s.addressV, &by1);
-  const I row1 = offset + MulLo32(y1, width);
+  const I x1 = AddressV(i0 + SetI(1), width, fw, s.addressU, pow2, &bx1);
+  const I y1 = AddressV(j0 + SetI(1), height, fh, s.addressV, pow2, &by1);
+  const I row1 = rowStart(y1);
   const I t00 = SelectI(bx0 | by0, borderColor, Gather(texels, row0 + x0));
   const I t10 = SelectI(bx1 | by0, borderColor, Gather(texels, row0 + x1));
   const I t01 = SelectI(bx0 | by1, borderColor, Gather(texels, row1 + x0));
@@ -159,7 +164,7 @@ inline I SampleLevelV(const Texture::Data& t, const SamplerState& s, I level, bo
   return Lerp8(Lerp8(t00, t10, wx), Lerp8(t01, t11, wx), wy);
 }
 
-inline C4 SampleV(const Texture::Data& t, const SamplerState& s, F u, F v) {
+[[gnu::always_inline]] inline C4 SampleV(const Texture::Data& t, const SamplerState& s, F u, F v) {
   if (t.levelCount == 0) {
     return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
   }
@@ -210,7 +215,7 @@ struct StageInputs {
 
 inline C4 Splat(const float c[4]) { return {SetF(c[0]), SetF(c[1]), SetF(c[2]), SetF(c[3])}; }
 
-inline C4 ArgValue(std::uint8_t arg, bool alphaContext, const StageInputs& in) {
+[[gnu::always_inline]] inline C4 ArgValue(std::uint8_t arg, bool alphaContext, const StageInputs& in) {
   C4 v;
   switch (arg & D3DTA_SELECTMASK) {
     case D3DTA_DIFFUSE: v = in.diffuse; break;
@@ -235,7 +240,7 @@ inline C4 ArgValue(std::uint8_t arg, bool alphaContext, const StageInputs& in) {
 }
 
 // One channel of an operation; a1Alpha is the alpha of ARG1 (for the *_ADD* operations).
-inline F OpChannel(std::uint8_t op, F x0, F x1, F x2, F a1Alpha, bool alphaChannel, const StageInputs& in) {
+[[gnu::always_inline]] inline F OpChannel(std::uint8_t op, F x0, F x1, F x2, F a1Alpha, bool alphaChannel, const StageInputs& in) {
   const F one = SetF(1.0f);
   const F half = SetF(0.5f);
   switch (op) {
@@ -287,7 +292,7 @@ struct Interpolants {
   bool Has(int slot) const { return draw->slotFirst[static_cast<std::size_t>(slot)] >= 0; }
 };
 
-inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in) {
+[[gnu::always_inline]] inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in) {
   const DrawState& s = r.state;
   StageInputs x;
   x.diffuse = {in.Slot(kSlotDiffuse, 0), in.Slot(kSlotDiffuse, 1), in.Slot(kSlotDiffuse, 2), in.Slot(kSlotDiffuse, 3)};
@@ -519,7 +524,7 @@ inline I BlendChannel(std::uint32_t op, I s, I d, I fs, I fd) {
   }
 }
 
-inline I Blend(const DrawRecord& r, I src, I dst, bool targetAlpha) {
+[[gnu::always_inline]] inline I Blend(const DrawRecord& r, I src, I dst, bool targetAlpha) {
   if (r.blendIsNone) {
     return src;
   }

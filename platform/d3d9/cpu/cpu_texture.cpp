@@ -111,6 +111,10 @@ bool ConvertTexture(Texture::Data& data, std::uint32_t format, std::span<const T
     data.levelCount = static_cast<int>(levels.size());
     data.format = format;
     data.signedRG = format == D3DFMT_V8U8;
+    data.powerOfTwo = std::all_of(levels.begin(), levels.end(), [](const Texture::Level& l) {
+      return std::has_single_bit(l.width) && std::has_single_bit(l.height);
+    });
+    data.log2Width0 = std::countr_zero(levels[0].width);
   }
   for (std::size_t i = 0; i < levels.size(); ++i) {
     LevelLayout& layout = data.levels[i];
