@@ -1,11 +1,13 @@
 // Fill-rate figures of the software rasterizer, SSE2 and AVX2 side by side, each beside its
-// goal. Usage: quil-d3d9-cpu-benchmark [repetitions]
+// goal. Usage: quil-d3d9-cpu-benchmark [repetitions [layer]]; "layer" runs the single-thread
+// AVX2 (or SSE2) layer alone, for profilers.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "cpu_raster.h"
@@ -172,14 +174,21 @@ double MedianMs(int repetitions, bool cpuTime, Body body) {
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+  const bool layerOnly = argc > 2 && std::string_view(argv[2]) == "layer";
   std::vector<InstructionSet> sets = {InstructionSet::Sse2};
   if (d3d9::cpu::ProcessorHasAvx2()) {
     sets.push_back(InstructionSet::Avx2);
+  }
+  if (layerOnly) {
+    sets.erase(sets.begin(), sets.end() - 1);
   }
   std::printf("software rasterizer, 800x600 target, median of %d runs (one thread: its processor time; more: wall "
               "time, noisy on a shared machine)\n",
               repetitions);
   for (int threads : {1, 0}) {
+    if (layerOnly && threads != 1) {
+      break;
+    }
     for (InstructionSet set : sets) {
       Renderer renderer(RendererOptions{threads, set});
       Scene scene;
@@ -191,7 +200,7 @@ int main(int argc, char** argv) {
         renderer.Draw(layer, Vertices(scene.quadVertices), Indices(scene.quadIndices));
         renderer.Finish();
       });
-      const double frameMs = MedianMs(repetitions, threads == 1, [&] { DrawFrame(scene, renderer); });
+      const double frameMs = layerOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] { DrawFrame(scene, renderer); });
       std::printf("%s, %d thread(s): 800x400 bilinear modulated additive layer %.3f ms (goal <= 1 ms on one thread, "
                   "%.1f ns a pixel); frame stack %.3f ms\n",
                   name, renderer.ThreadCount(), layerMs, layerMs * 1e6 / (800.0 * 400.0), frameMs);

@@ -89,6 +89,17 @@ inline I Gather(const std::uint32_t* base, I index) {
   return {_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), index.v, 4)};
 }
 
+// base[index] and base[index + 1] per lane, as four 64-bit gathers' worth of two.
+inline void GatherPairs(const std::uint32_t* base, I index, I* first, I* second) {
+  const auto* b = reinterpret_cast<const long long*>(base);
+  const __m256i lo = _mm256_i32gather_epi64(b, _mm256_castsi256_si128(index.v), 4);       // lanes 0-3
+  const __m256i hi = _mm256_i32gather_epi64(b, _mm256_extracti128_si256(index.v, 1), 4);  // lanes 4-7
+  const __m256 a = _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+  const __m256 c = _mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), _MM_SHUFFLE(3, 1, 3, 1));
+  first->v = _mm256_permute4x64_epi64(_mm256_castps_si256(a), _MM_SHUFFLE(3, 1, 2, 0));
+  second->v = _mm256_permute4x64_epi64(_mm256_castps_si256(c), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 inline F QuadDx(F a) {
   return {_mm256_sub_ps(_mm256_permute_ps(a.v, _MM_SHUFFLE(1, 1, 1, 1)), _mm256_permute_ps(a.v, 0))};
 }

@@ -95,6 +95,20 @@ inline I Gather(const std::uint32_t* base, I index) {
                          static_cast<std::int32_t>(base[i[2]]), static_cast<std::int32_t>(base[i[3]]))};
 }
 
+// base[index] and base[index + 1] per lane.
+inline void GatherPairs(const std::uint32_t* base, I index, I* first, I* second) {
+  alignas(16) std::int32_t i[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(i), index.v);
+  const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + i[0]));
+  const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + i[1]));
+  const __m128i p2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + i[2]));
+  const __m128i p3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + i[3]));
+  const __m128i lo = _mm_unpacklo_epi64(p0, p1);  // a0 b0 a1 b1
+  const __m128i hi = _mm_unpacklo_epi64(p2, p3);  // a2 b2 a3 b3
+  first->v = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(2, 0, 2, 0)));
+  second->v = _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(lo), _mm_castsi128_ps(hi), _MM_SHUFFLE(3, 1, 3, 1)));
+}
+
 // Per quad, the right neighbour minus the left one (top row) and the lower minus the upper (left
 // column), the same in all four lanes.
 inline F QuadDx(F a) {

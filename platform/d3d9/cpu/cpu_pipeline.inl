@@ -88,14 +88,19 @@ inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
   }
 }
 
-// Per channel (a (256 - w) + b w) >> 8 with w in 0..255, two channels per 32-bit lane.
-[[gnu::always_inline]] inline I Lerp8(I a, I b, I w) {
-  const I w16 = w | Sll<16>(w);
+// Per channel (a (256 - w) + b w) >> 8 with w in 0..255, two channels per 32-bit lane; the
+// weights come as (w, w) and (256 - w, 256 - w) in 16-bit halves.
+struct Weights16 {
+  I w, wa;
+};
+[[gnu::always_inline]] inline Weights16 MakeWeights(I w) {
   const I wa = SetI(256) - w;
-  const I wa16 = wa | Sll<16>(wa);
+  return {w | Sll<16>(w), wa | Sll<16>(wa)};
+}
+[[gnu::always_inline]] inline I Lerp8(I a, I b, const Weights16& w) {
   const I m = SetI(0x00FF00FF);
-  const I rb = Srl16<8>(Mul16(a & m, wa16) + Mul16(b & m, w16));
-  const I ag = Srl16<8>(Mul16(Srl<8>(a) & m, wa16) + Mul16(Srl<8>(b) & m, w16));
+  const I rb = Srl16<8>(Mul16(a & m, w.wa) + Mul16(b & m, w.w));
+  const I ag = Srl16<8>(Mul16(Srl<8>(a) & m, w.wa) + Mul16(Srl<8>(b) & m, w.w));
   return rb | Sll<8>(ag);
 }
 
@@ -139,6 +144,7 @@ inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
   I bx0 = SetI(0);
   I by0 = SetI(0);
   const bool pow2 = t.powerOfTwo;
+  const bool border = s.addressU == D3DTADDRESS_BORDER || s.addressV == D3DTADDRESS_BORDER;
   const I x0 = AddressV(i0, width, fw, s.addressU, pow2, &bx0);
   const I y0 = AddressV(j0, height, fh, s.addressV, pow2, &by0);
   const std::uint32_t* texels = t.texels.data();
@@ -148,7 +154,8 @@ inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
   };
   const I row0 = rowStart(y0);
   if (!anyLinear) {
-    return SelectI(bx0 | by0, borderColor, Gather(texels, row0 + x0));
+    const I texel = Gather(texels, row0 + x0);
+    return border ? SelectI(bx0 | by0, borderColor, texel) : texel;
   }
   const I wx = Truncate((ss - fs) * SetF(256.0f)) & AsI(linear);
   const I wy = Truncate((ts - ft) * SetF(256.0f)) & AsI(linear);
@@ -157,11 +164,25 @@ inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
   const I x1 = AddressV(i0 + SetI(1), width, fw, s.addressU, pow2, &bx1);
   const I y1 = AddressV(j0 + SetI(1), height, fh, s.addressV, pow2, &by1);
   const I row1 = rowStart(y1);
-  const I t00 = SelectI(bx0 | by0, borderColor, Gather(texels, row0 + x0));
-  const I t10 = SelectI(bx1 | by0, borderColor, Gather(texels, row0 + x1));
-  const I t01 = SelectI(bx0 | by1, borderColor, Gather(texels, row1 + x0));
-  const I t11 = SelectI(bx1 | by1, borderColor, Gather(texels, row1 + x1));
-  return Lerp8(Lerp8(t00, t10, wx), Lerp8(t01, t11, wx), wy);
+  I t00, t10, t01, t11;
+  if (MoveMaskI(CmpEqI(x1, x0 + SetI(1))) == (1 << kLanes) - 1) {
+    // Horizontal neighbours side by side in memory: fetch them as pairs.
+    GatherPairs(texels, row0 + x0, &t00, &t10);
+    GatherPairs(texels, row1 + x0, &t01, &t11);
+  } else {
+    t00 = Gather(texels, row0 + x0);
+    t10 = Gather(texels, row0 + x1);
+    t01 = Gather(texels, row1 + x0);
+    t11 = Gather(texels, row1 + x1);
+  }
+  if (border) {
+    t00 = SelectI(bx0 | by0, borderColor, t00);
+    t10 = SelectI(bx1 | by0, borderColor, t10);
+    t01 = SelectI(bx0 | by1, borderColor, t01);
+    t11 = SelectI(bx1 | by1, borderColor, t11);
+  }
+  const Weights16 weightX = MakeWeights(wx);
+  return Lerp8(Lerp8(t00, t10, weightX), Lerp8(t01, t11, weightX), MakeWeights(wy));
 }
 
 [[gnu::always_inline]] inline C4 SampleV(const Texture::Data& t, const SamplerState& s, F u, F v) {
@@ -625,15 +646,16 @@ inline void StoreDepth(const Target& target, const GroupMemory& g, F value) {
   }
 }
 
-inline I LaneMask(int mask) {
-  alignas(32) std::int32_t v[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    v[l] = (mask & (1 << l)) != 0 ? -1 : 0;
-  }
-  return LoadI(v);
-}
+// Per-lane constants of the group layout.
+struct LaneConstants {
+  I x, y, bits;
+};
 
-inline void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, int gx, int gy, int mask) {
+// kDepth: the draw tests depth; kPerspective: 1/w varies across the triangle (otherwise w is
+// the same 1 / q0 the general formula gives, computed once).
+template <bool kDepth, bool kPerspective>
+void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const LaneConstants& lanesOf, int gx,
+                int gy, int mask) {
   const Target& target = frame.target;
   GroupMemory g;
   g.x = gx;
@@ -648,14 +670,15 @@ inline void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSe
     g.depth0 = g.depth1 = nullptr;
   }
 
-  const F fx = ToFloat(SetI(gx) + LaneXs()) - SetF(t.x0);
-  const F fy = ToFloat(SetI(gy) + LaneYs()) - SetF(t.y0);
-  F z = SetF(t.z[0]) + SetF(t.z[1]) * fx + SetF(t.z[2]) * fy;
-  const float zLow = std::min(r.state.viewport.minZ, r.state.viewport.maxZ);
-  const float zHigh = std::max(r.state.viewport.minZ, r.state.viewport.maxZ);
-  z = Min(Max(z, SetF(zLow)), SetF(zHigh));
+  const F fx = ToFloat(SetI(gx) + lanesOf.x) - SetF(t.x0);
+  const F fy = ToFloat(SetI(gy) + lanesOf.y) - SetF(t.y0);
+  F z = SetF(0.0f);
   F stored = SetF(0.0f);
-  if (r.depthTest) {
+  if (kDepth) {
+    z = SetF(t.z[0]) + SetF(t.z[1]) * fx + SetF(t.z[2]) * fy;
+    const float zLow = std::min(r.state.viewport.minZ, r.state.viewport.maxZ);
+    const float zHigh = std::max(r.state.viewport.minZ, r.state.viewport.maxZ);
+    z = Min(Max(z, SetF(zLow)), SetF(zHigh));
     stored = LoadDepth(target, g);
     if (r.earlyDepth) {
       mask &= MoveMask(DepthPasses(r.state.depthFunc, z, stored));
@@ -665,8 +688,12 @@ inline void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSe
     }
   }
   Interpolants in;
-  const F q = SetF(t.q[0]) + SetF(t.q[1]) * fx + SetF(t.q[2]) * fy;
-  in.w = SetF(1.0f) / q;
+  if (kPerspective) {
+    const F q = SetF(t.q[0]) + SetF(t.q[1]) * fx + SetF(t.q[2]) * fy;
+    in.w = SetF(1.0f) / q;
+  } else {
+    in.w = SetF(1.0f / t.q[0]);
+  }
   in.b1 = (SetF(t.s1[0]) * fx + SetF(t.s1[1]) * fy) * in.w;
   in.b2 = (SetF(t.s2[0]) * fx + SetF(t.s2[1]) * fy) * in.w;
   in.attributes = frame.attributes.data() + t.attributes;
@@ -688,14 +715,14 @@ inline void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSe
       return;
     }
   }
-  if (r.depthTest && !r.earlyDepth) {
+  if (kDepth && !r.earlyDepth) {
     mask &= MoveMask(DepthPasses(r.state.depthFunc, z, stored));
     if (mask == 0) {
       return;
     }
   }
-  const I lanes = LaneMask(mask);
-  if (r.depthWrite) {
+  const I lanes = CmpEqI(SetI(mask) & lanesOf.bits, lanesOf.bits);
+  if (kDepth && r.depthWrite) {
     StoreDepth(target, g, Select(AsF(lanes), z, stored));
   }
   const std::uint32_t writeMask = r.state.colorWriteMask & 0xFu;
@@ -725,32 +752,29 @@ inline std::int32_t ClampEdge(std::int64_t e) {
   return static_cast<std::int32_t>(std::clamp(e, -kLimit, kLimit));
 }
 
-inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4]) {
-  const DrawRecord& r = frame.draws[t.draw];
-  const int x1 = std::max(t.box[0], tile[0]);
-  const int y1 = std::max(t.box[1], tile[1]);
-  const int x2 = std::min(t.box[2], tile[2]);
-  const int y2 = std::min(t.box[3], tile[3]);
-  if (x1 >= x2 || y1 >= y2) {
-    return;
-  }
+template <bool kDepth, bool kPerspective>
+void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4]) {
+  const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
   const int gx0 = x1 & ~(kGroupWidth - 1);
   const int gy0 = y1 & ~1;
   std::int32_t origin[3];
   I laneE[3];
-  const I lx = LaneXs();
-  const I ly = LaneYs();
+  alignas(32) std::int32_t bits[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    bits[l] = 1 << l;
+  }
+  const LaneConstants lanes{LaneXs(), LaneYs(), LoadI(bits)};
   for (int e = 0; e < 3; ++e) {
     origin[e] = ClampEdge(std::int64_t{t.edgeA[e]} * gx0 + std::int64_t{t.edgeB[e]} * gy0 + t.edgeC[e]);
-    laneE[e] = MulLo32(lx, SetI(t.edgeA[e])) + MulLo32(ly, SetI(t.edgeB[e]));
+    laneE[e] = MulLo32(lanes.x, SetI(t.edgeA[e])) + MulLo32(lanes.y, SetI(t.edgeB[e]));
   }
   const I boxX1 = SetI(x1 - 1);
   const I boxX2 = SetI(x2);
   for (int gy = gy0; gy < y2; gy += 2) {
-    const I py = SetI(gy) + ly;
+    const I py = SetI(gy) + lanes.y;
     const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
     for (int gx = gx0; gx < x2; gx += kGroupWidth) {
-      const I px = SetI(gx) + lx;
+      const I px = SetI(gx) + lanes.x;
       I inside = rows & CmpGtI(px, boxX1) & CmpGtI(boxX2, px);
       for (int e = 0; e < 3; ++e) {
         const std::int32_t base = origin[e] + t.edgeA[e] * (gx - gx0) + t.edgeB[e] * (gy - gy0);
@@ -758,9 +782,24 @@ inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int t
       }
       const int mask = MoveMaskI(inside);
       if (mask != 0) {
-        ShadeGroup(frame, r, t, gx, gy, mask);
+        ShadeGroup<kDepth, kPerspective>(frame, r, t, lanes, gx, gy, mask);
       }
     }
+  }
+}
+
+inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4]) {
+  const DrawRecord& r = frame.draws[t.draw];
+  const int box[4] = {std::max(t.box[0], tile[0]), std::max(t.box[1], tile[1]), std::min(t.box[2], tile[2]),
+                      std::min(t.box[3], tile[3])};
+  if (box[0] >= box[2] || box[1] >= box[3]) {
+    return;
+  }
+  const bool perspective = t.q[1] != 0.0f || t.q[2] != 0.0f;
+  if (r.depthTest) {
+    perspective ? RasterizeGroups<true, true>(frame, r, t, box) : RasterizeGroups<true, false>(frame, r, t, box);
+  } else {
+    perspective ? RasterizeGroups<false, true>(frame, r, t, box) : RasterizeGroups<false, false>(frame, r, t, box);
   }
 }
 
