@@ -85,6 +85,8 @@ struct DrawRecord {
   std::array<CompiledStage, kStageCount> stages{};
   int stageCount = 0;
   bool usesTemp = false;
+  bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)
+  float programConstants[8][4] = {};  // c0..c7 as the program reads them (def, then clamped)
   bool earlyDepth = false;  // depth test before shading (no alpha test, no program)
   bool depthTest = false;
   bool depthWrite = false;

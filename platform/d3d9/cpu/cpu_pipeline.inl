@@ -185,7 +185,10 @@ struct Weights16 {
   return Lerp8(Lerp8(t00, t10, weightX), Lerp8(t01, t11, weightX), MakeWeights(wy));
 }
 
-[[gnu::always_inline]] inline C4 SampleV(const Texture::Data& t, const SamplerState& s, F u, F v) {
+// lambdaIn: the level of detail when given (pixel programs take it from the stage's coordinate
+// set), otherwise computed from (u, v) per quad.
+[[gnu::always_inline]] inline C4 SampleV(const Texture::Data& t, const SamplerState& s, F u, F v,
+                                         const F* lambdaIn = nullptr) {
   if (t.levelCount == 0) {
     return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
   }
@@ -197,7 +200,9 @@ struct Weights16 {
     const F linear = AsF(SetI(minLinear ? -1 : 0));
     return DecodeTexels(SampleLevelV(t, s, SetI(0), true, linear, minLinear, u, v), t.signedRG);
   }
-  const F lambda = QuadLambda(u, v, static_cast<float>(t.widths[0]), static_cast<float>(t.heights[0]));
+  const F lambda = lambdaIn != nullptr
+                       ? *lambdaIn
+                       : QuadLambda(u, v, static_cast<float>(t.widths[0]), static_cast<float>(t.heights[0]));
   F lod = lambda + SetF(s.mipLodBias);
   lod = Max(lod, SetF(static_cast<float>(s.maxMipLevel)));
   const F minify = CmpGt(lod, SetF(0.0f));
@@ -478,6 +483,264 @@ inline int ShadeProgram(const DrawRecord& r, const Interpolants& in, int mask, C
   return alive;
 }
 
+
+// ---- pixel programs over lanes ---------------------------------------------------------------
+// The same steps, in the same order, as the reference machine (PixelProgram), so that a lane
+// gets the bits the reference would give it.
+
+struct Reg4 {
+  F c[4];
+};
+
+// x < 0 ? 0 : (x > 1 ? 1 : x), as the reference saturates (NaN stays NaN).
+inline F SaturateRef(F x) {
+  return Select(CmpLt(x, SetF(0.0f)), SetF(0.0f), Select(CmpGt(x, SetF(1.0f)), SetF(1.0f), x));
+}
+
+struct ProgramLanes {
+  const DrawRecord* draw;
+  const Interpolants* inputs;
+  bool ps14;
+  Reg4 r[6];
+  Reg4 t[8];
+  Reg4 color[2];
+  Reg4 coord[8];
+  F lambdas[8];
+  unsigned coordReady = 0;
+  unsigned lambdaReady = 0;
+  F killed;
+
+  const Reg4& Coord(unsigned set) {
+    set &= 7u;
+    if ((coordReady & (1u << set)) == 0) {
+      for (int c = 0; c < 4; ++c) {
+        coord[set].c[c] = inputs->Slot(kSlotTexCoord0 + static_cast<int>(set), c);
+      }
+      coordReady |= 1u << set;
+    }
+    return coord[set];
+  }
+
+  F Lambda(unsigned stage, const Texture::Data& data) {
+    if ((lambdaReady & (1u << stage)) == 0) {
+      const Reg4& c = Coord(stage);
+      lambdas[stage] = QuadLambda(c.c[0], c.c[1], static_cast<float>(data.widths[0]), static_cast<float>(data.heights[0]));
+      lambdaReady |= 1u << stage;
+    }
+    return lambdas[stage];
+  }
+
+  Reg4 Register(d3dx9::sm1::RegType type, unsigned index) {
+    using d3dx9::sm1::RegType;
+    switch (type) {
+      case RegType::Temp: return r[index % 6];
+      case RegType::Input: return color[index & 1u];
+      case RegType::Const: {
+        const float* k = draw->programConstants[index & 7u];
+        return {{SetF(k[0]), SetF(k[1]), SetF(k[2]), SetF(k[3])}};
+      }
+      case RegType::Addr: return ps14 ? Coord(index) : t[index & 7u];
+      default: return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)}};
+    }
+  }
+
+  Reg4 Read(const d3dx9::sm1::SrcParam& s) {
+    using d3dx9::sm1::SrcMod;
+    const Reg4 raw = Register(s.type, s.index);
+    Reg4 out;
+    for (unsigned c = 0; c < 4; ++c) {
+      F x = raw.c[d3dx9::sm1::SwizzleAt(s.swizzle, c)];
+      switch (s.modifier) {
+        case SrcMod::Neg: x = SetF(0.0f) - x; break;
+        case SrcMod::Bias: x = x - SetF(0.5f); break;
+        case SrcMod::BiasNeg: x = SetF(0.0f) - (x - SetF(0.5f)); break;
+        case SrcMod::Sign: x = SetF(2.0f) * (x - SetF(0.5f)); break;
+        case SrcMod::SignNeg: x = SetF(-2.0f) * (x - SetF(0.5f)); break;
+        case SrcMod::Comp: x = SetF(1.0f) - x; break;
+        case SrcMod::X2: x = SetF(2.0f) * x; break;
+        case SrcMod::X2Neg: x = SetF(-2.0f) * x; break;
+        case SrcMod::Abs: x = AsF(AsI(x) & SetI(0x7FFFFFFF)); break;
+        case SrcMod::AbsNeg: x = AsF(AsI(x) | SetI(static_cast<std::int32_t>(0x80000000u))); break;
+        default: break;
+      }
+      out.c[c] = x;
+    }
+    return out;
+  }
+
+  void Write(const d3dx9::sm1::DstParam& d, const Reg4& value) {
+    Reg4* reg = d.type == d3dx9::sm1::RegType::Temp ? &r[d.index % 6]
+                : d.type == d3dx9::sm1::kTexture   ? &t[d.index & 7u]
+                                                    : nullptr;
+    if (reg == nullptr) {
+      return;
+    }
+    const F scale = SetF(std::ldexp(1.0f, d.shift));
+    for (unsigned c = 0; c < 4; ++c) {
+      if ((d.mask & (1u << c)) == 0) {
+        continue;
+      }
+      F x = value.c[c] * scale;
+      if ((d.modifiers & d3dx9::sm1::kSaturate) != 0) {
+        x = SaturateRef(x);
+      }
+      reg->c[c] = x;
+    }
+  }
+
+  Reg4 Arithmetic(const d3dx9::sm1::Instruction& ins) {
+    using d3dx9::sm1::Opcode;
+    Reg4 a{}, b{}, e{};
+    if (ins.srcCount > 0) a = Read(ins.src[0]);
+    if (ins.srcCount > 1) b = Read(ins.src[1]);
+    if (ins.srcCount > 2) e = Read(ins.src[2]);
+    Reg4 out;
+    for (unsigned c = 0; c < 4; ++c) out.c[c] = SetF(0.0f);
+    switch (ins.opcode) {
+      case Opcode::Mov: return a;
+      case Opcode::Add: for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] + b.c[c]; return out;
+      case Opcode::Sub: for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] - b.c[c]; return out;
+      case Opcode::Mul: for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] * b.c[c]; return out;
+      case Opcode::Mad: for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] * b.c[c] + e.c[c]; return out;
+      case Opcode::Lrp:
+        for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] * b.c[c] + (SetF(1.0f) - a.c[c]) * e.c[c];
+        return out;
+      case Opcode::Dp3: {
+        const F d = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2];
+        return {{d, d, d, d}};
+      }
+      case Opcode::Dp4: {
+        const F d = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2] + a.c[3] * b.c[3];
+        return {{d, d, d, d}};
+      }
+      case Opcode::Cnd:
+        for (unsigned c = 0; c < 4; ++c) out.c[c] = Select(CmpGt(a.c[c], SetF(0.5f)), b.c[c], e.c[c]);
+        return out;
+      case Opcode::Cmp:
+        for (unsigned c = 0; c < 4; ++c) out.c[c] = Select(CmpGe(a.c[c], SetF(0.0f)), b.c[c], e.c[c]);
+        return out;
+      case Opcode::Bem: {
+        const float* m = draw->state.stages[ins.dst.index & 7u].bumpMatrix;
+        out = a;
+        out.c[0] = a.c[0] + SetF(m[0]) * b.c[0] + SetF(m[2]) * b.c[1];
+        out.c[1] = a.c[1] + SetF(m[1]) * b.c[0] + SetF(m[3]) * b.c[1];
+        return out;
+      }
+      default: return out;
+    }
+  }
+
+  Reg4 Sample(unsigned stage, const Reg4& c) {
+    const cpu::Texture* texture = draw->state.textures[stage & 7u];
+    if (texture == nullptr || texture->Empty()) {
+      return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
+    }
+    const Texture::Data& data = texture->data();
+    const F lambda = Lambda(stage & 7u, data);
+    const C4 v = SampleV(data, draw->state.samplers[stage & 7u], c.c[0], c.c[1], &lambda);
+    return {{v.r, v.g, v.b, v.a}};
+  }
+
+  // ps_1_4 coordinates with the _dz/_dw divide (1 / 0 gives the largest float).
+  Reg4 Projected(const d3dx9::sm1::SrcParam& s) {
+    d3dx9::sm1::SrcParam plain = s;
+    plain.modifier = d3dx9::sm1::SrcMod::None;
+    Reg4 v = Read(plain);
+    if (s.modifier == d3dx9::sm1::SrcMod::Dz || s.modifier == d3dx9::sm1::SrcMod::Dw) {
+      const F d = s.modifier == d3dx9::sm1::SrcMod::Dz ? v.c[2] : v.c[3];
+      const F inv = Select(CmpEq(d, SetF(0.0f)), SetF(FLT_MAX), SetF(1.0f) / d);
+      v.c[0] = v.c[0] * inv;
+      v.c[1] = v.c[1] * inv;
+    }
+    return v;
+  }
+
+  void TextureOp(const d3dx9::sm1::Instruction& ins) {
+    using d3dx9::sm1::Opcode;
+    const unsigned m = ins.dst.index;
+    Reg4 out;
+    switch (ins.opcode) {
+      case Opcode::Tex: out = Sample(m, ps14 ? Projected(ins.src[0]) : Coord(m)); break;
+      case Opcode::TexCoord:
+        if (ps14) {
+          out = Projected(ins.src[0]);
+        } else {
+          const Reg4& c = Coord(m);
+          out = {{SaturateRef(c.c[0]), SaturateRef(c.c[1]), SaturateRef(c.c[2]), SetF(1.0f)}};
+        }
+        break;
+      case Opcode::TexKill: {
+        const Reg4 v = ps14 ? Register(ins.dst.type, ins.dst.index) : Coord(m);
+        const F zero = SetF(0.0f);
+        killed = AsF(AsI(killed) | AsI(CmpLt(v.c[0], zero)) | AsI(CmpLt(v.c[1], zero)) | AsI(CmpLt(v.c[2], zero)));
+        return;
+      }
+      case Opcode::TexBem:
+      case Opcode::TexBemL: {
+        const Reg4 du = Read(ins.src[0]);
+        const TextureStage& st = draw->state.stages[m & 7u];
+        Reg4 c = Coord(m);
+        const F u = c.c[0] + SetF(st.bumpMatrix[0]) * du.c[0] + SetF(st.bumpMatrix[2]) * du.c[1];
+        const F v = c.c[1] + SetF(st.bumpMatrix[1]) * du.c[0] + SetF(st.bumpMatrix[3]) * du.c[1];
+        c.c[0] = u;
+        c.c[1] = v;
+        out = Sample(m, c);
+        if (ins.opcode == Opcode::TexBemL) {
+          const F l = du.c[2] * SetF(st.luminanceScale) + SetF(st.luminanceOffset);
+          for (unsigned k = 0; k < 4; ++k) out.c[k] = out.c[k] * l;
+        }
+        break;
+      }
+      default: return;
+    }
+    Write(ins.dst, out);
+  }
+};
+
+// Runs the program over the group's lanes; returns the lanes it did not kill.
+inline int ShadeProgramLanes(const DrawRecord& r, const Interpolants& in, int mask, C4* out) {
+  using d3dx9::sm1::Opcode;
+  ProgramLanes p;
+  p.draw = &r;
+  p.inputs = &in;
+  p.ps14 = r.state.pixelShader->version.minor >= 4;
+  for (auto& reg : p.r) for (F& c : reg.c) c = SetF(0.0f);
+  for (auto& reg : p.t) for (F& c : reg.c) c = SetF(0.0f);
+  for (unsigned k = 0; k < 2; ++k) {
+    for (int c = 0; c < 4; ++c) {
+      p.color[k].c[c] = SaturateRef(in.Slot(k == 0 ? kSlotDiffuse : kSlotSpecular, c));
+    }
+  }
+  p.killed = AsF(SetI(0));
+  const auto& code = r.state.pixelShader->instructions;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const d3dx9::sm1::Instruction& ins = code[i];
+    switch (ins.opcode) {
+      case Opcode::Def:
+      case Opcode::Comment:
+      case Opcode::Phase:
+      case Opcode::Nop: continue;
+      case Opcode::Tex:
+      case Opcode::TexCoord:
+      case Opcode::TexKill:
+      case Opcode::TexBem:
+      case Opcode::TexBemL: p.TextureOp(ins); continue;
+      default: break;
+    }
+    const Reg4 value = p.Arithmetic(ins);
+    if (i + 1 < code.size() && code[i + 1].coissue) {
+      const Reg4 second = p.Arithmetic(code[i + 1]);
+      p.Write(ins.dst, value);
+      p.Write(code[i + 1].dst, second);
+      ++i;
+      continue;
+    }
+    p.Write(ins.dst, value);
+  }
+  *out = {p.r[0].c[0], p.r[0].c[1], p.r[0].c[2], p.r[0].c[3]};
+  return mask & ~MoveMask(p.killed);
+}
+
 // ---- output merger ---------------------------------------------------------------------------
 
 inline F DepthPasses(std::uint32_t func, F z, F stored) {
@@ -700,7 +963,12 @@ void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t,
   in.draw = &r;
 
   C4 color;
-  if (r.state.pixelProgram != nullptr) {
+  if (r.vectorProgram) {
+    mask &= ShadeProgramLanes(r, in, mask, &color);
+    if (mask == 0) {
+      return;
+    }
+  } else if (r.state.pixelProgram != nullptr) {
     mask &= ShadeProgram(r, in, mask, &color);
     if (mask == 0) {
       return;

@@ -11,6 +11,7 @@
 
 #include "cpu_internal.h"
 #include "d3d9types.h"
+#include "sm1_tokens.h"
 
 namespace d3d9::cpu {
 
@@ -77,6 +78,57 @@ void ResolveBlend(std::uint32_t source, std::uint32_t destination, std::uint32_t
 
 std::uint32_t ResolveBlendOp(std::uint32_t op) {
   return op >= D3DBLENDOP_ADD && op <= D3DBLENDOP_MAX ? op : D3DBLENDOP_ADD;
+}
+
+// Whether the lane machine runs every instruction of a pixel shader.
+bool VectorizableProgram(const d3dx9::sm1::Shader& shader) {
+  using d3dx9::sm1::Opcode;
+  if (shader.version.minor < 1 || shader.version.minor > 4) {
+    return false;
+  }
+  for (const d3dx9::sm1::Instruction& i : shader.instructions) {
+    switch (i.opcode) {
+      case Opcode::Nop:
+      case Opcode::Mov:
+      case Opcode::Add:
+      case Opcode::Sub:
+      case Opcode::Mad:
+      case Opcode::Mul:
+      case Opcode::Dp3:
+      case Opcode::Dp4:
+      case Opcode::Lrp:
+      case Opcode::Cnd:
+      case Opcode::Cmp:
+      case Opcode::Bem:
+      case Opcode::Def:
+      case Opcode::Phase:
+      case Opcode::Comment:
+      case Opcode::Tex:
+      case Opcode::TexCoord:
+      case Opcode::TexKill:
+      case Opcode::TexBem:
+      case Opcode::TexBemL: break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// c0..c7 as the reference machine reads them: a def wins, then clamped to [-1, 1].
+void ProgramConstants(const d3dx9::sm1::Shader& shader, const float (&set)[8][4], float (&out)[8][4]) {
+  bool defined[8] = {};
+  float defs[8][4] = {};
+  for (const d3dx9::sm1::Instruction& i : shader.instructions) {
+    if (i.opcode == d3dx9::sm1::Opcode::Def && i.dst.index < 8) {
+      for (unsigned c = 0; c < 4; ++c) defs[i.dst.index][c] = i.values[c];
+      defined[i.dst.index] = true;
+    }
+  }
+  for (int k = 0; k < 8; ++k) {
+    for (int c = 0; c < 4; ++c) {
+      out[k][c] = std::clamp(defined[k] ? defs[k][c] : set[k][c], -1.0f, 1.0f);
+    }
+  }
 }
 
 // Sutherland-Hodgman against one plane (distance = dot(plane, position) + plane[4] >= 0 is
@@ -313,6 +365,10 @@ struct Renderer::Impl {
       }
     }
     if (s.pixelProgram != nullptr) {
+      r.vectorProgram = s.pixelShader != nullptr && VectorizableProgram(*s.pixelShader);
+      if (r.vectorProgram) {
+        ProgramConstants(*s.pixelShader, s.pixelConstants, r.programConstants);
+      }
       for (const Texture* texture : s.textures) {
         if (texture != nullptr) {
           texture->data().lastBatch = batch;

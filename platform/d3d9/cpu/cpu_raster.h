@@ -32,6 +32,7 @@
 
 namespace d3dx9::sm1 {
 class PixelProgram;
+struct Shader;
 }
 
 namespace d3d9::cpu {
@@ -147,7 +148,12 @@ struct DrawState {
   // Pixel stage: the program when set, otherwise the fixed-function stages. The cascade ends at
   // the first stage whose COLOROP is DISABLE, at stageCount, or at the first stage whose
   // operations read a texture that is not bound (that stage takes no part either).
-  const d3dx9::sm1::PixelProgram* pixelProgram = nullptr;  // must outlive the next Finish
+  // A ps_1_x program: the decoded shader (run over SIMD lanes when it uses only the arithmetic
+  // instructions, tex, texcoord/texcrd, texkill, texbem, texbeml and bem) and the same shader
+  // as the reference machine, which runs it per pixel otherwise. Both must outlive the next
+  // Finish. The shader alone is not enough; the program alone is (per pixel).
+  const d3dx9::sm1::PixelProgram* pixelProgram = nullptr;
+  const d3dx9::sm1::Shader* pixelShader = nullptr;
   float pixelConstants[8][4] = {};  // c0..c7 of the program as set (clamped to [-1, 1] when read)
   std::array<TextureStage, kStageCount> stages{};
   std::uint8_t stageCount = kStageCount;

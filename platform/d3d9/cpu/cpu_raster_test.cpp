@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -787,6 +788,7 @@ TEST(CpuRasterTest, PixelProgram) {
   const std::uint32_t texel = 0xFF808080u;
   canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, &texel, 1, 1, 4);
   canvas.state.pixelProgram = &*program;
+  canvas.state.pixelShader = &*assembled.shader;
   canvas.state.pixelConstants[0][0] = 0.25f;
   canvas.state.pixelConstants[0][2] = 2.0f;  // clamped to 1
   Vertex v;
@@ -794,6 +796,77 @@ TEST(CpuRasterTest, PixelProgram) {
   canvas.Rect(0, 0, 8, 4, v);
   // (128/255, 128/255, 128/255, 1) x (1, 0.5, 1, 1) + (0.25, 0, 1)
   ExpectNear(canvas.Pixel(2, 2), Argb(255, 192, 64, 255), 1);
+}
+
+// Programs run over SIMD lanes give each pixel the bits the reference machine gives it.
+TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
+  const char* programs[] = {
+      "ps.1.1\ntex t0\ntex t1\nmul r0, t0, t1\nmad_sat r0.rgb, v0, c0, r0\n+mov r0.a, v1.a\n",
+      "ps.1.1\ndef c1, 0.5, 0.25, 1, 0.75\ntex t0\ntexbem t1, t0\nlrp r0, c1, t1, v0\n",
+      "ps.1.1\ntex t0\ntexbeml t1, t0\nadd_d2 r0, t1, -v0_bias\n",
+      "ps.1.1\ntexcoord t0\ntexkill t1\nmov r0, v0\ncnd r0, r0.a, t0, v1\n",
+      "ps.1.2\ntex t0\ncmp r0, t0_bias, v0, 1-v1\n",
+      "ps.1.3\ntex t0\ntex t1\ndp3_sat r0, t0_bx2, t1_bx2\nmul_x4 r0, r0, v0\n",
+      "ps.1.4\ntexld r0, t0\ntexcrd r1.rgb, t1\nmul r0, r0, v0\nadd r0.rgb, r0, r1\n",
+  };
+  std::mt19937 random(11);
+  std::vector<std::uint32_t> texels(16 * 8);
+  for (std::uint32_t& t : texels) {
+    t = static_cast<std::uint32_t>(random());
+  }
+  std::vector<InstructionSet> sets = {InstructionSet::Sse2};
+  if (ProcessorHasAvx2()) {
+    sets.push_back(InstructionSet::Avx2);
+  }
+  for (const char* text : programs) {
+    SCOPED_TRACE(text);
+    const d3dx9::sm1::AssembleResult assembled = d3dx9::sm1::Assemble(text);
+    ASSERT_TRUE(assembled.shader.has_value()) << d3dx9::sm1::FormatDiagnostics("program", assembled.diagnostics);
+    std::string error;
+    const std::optional<d3dx9::sm1::PixelProgram> program =
+        d3dx9::sm1::PixelProgram::Create(*assembled.shader, &error);
+    ASSERT_TRUE(program.has_value()) << error;
+    for (InstructionSet set : sets) {
+      std::vector<std::uint32_t> pictures[2];
+      for (int lanes = 0; lanes < 2; ++lanes) {
+        Canvas canvas(37, 21, {1, set});
+        Texture textures[2];
+        canvas.SetTexture(0, textures[0], D3DFMT_A8R8G8B8, texels.data(), 16, 8, 4);
+        canvas.SetTexture(1, textures[1], D3DFMT_A8R8G8B8, texels.data() + 8, 8, 8, 4);
+        canvas.state.samplers[0].magFilter = canvas.state.samplers[0].minFilter = D3DTEXF_LINEAR;
+        canvas.state.stages[1].bumpMatrix[0] = 0.3f;
+        canvas.state.stages[1].bumpMatrix[3] = -0.2f;
+        canvas.state.stages[1].luminanceScale = 0.7f;
+        canvas.state.stages[1].luminanceOffset = 0.1f;
+        canvas.state.pixelConstants[0][0] = 0.5f;
+        canvas.state.pixelConstants[0][1] = -0.25f;
+        canvas.state.pixelProgram = &*program;
+        canvas.state.pixelShader = lanes != 0 ? &*assembled.shader : nullptr;
+        std::vector<Vertex> v(4);
+        v[0] = canvas.At(0, 0, 0.5f, 1.0f);
+        v[1] = canvas.At(37, 0, 0.5f, 2.5f);
+        v[2] = canvas.At(37, 21, 0.5f, 2.5f);
+        v[3] = canvas.At(0, 21, 0.5f, 1.0f);
+        for (std::size_t i = 0; i < 4; ++i) {
+          for (int c = 0; c < 4; ++c) {
+            v[i].diffuse[c] = static_cast<float>((i * 4 + static_cast<std::size_t>(c)) % 7) / 6.0f;
+            v[i].specular[c] = 1.0f - v[i].diffuse[c];
+          }
+          v[i].tex0[0] = static_cast<float>(i % 2) * 1.7f - 0.3f;
+          v[i].tex0[1] = static_cast<float>(i / 2) * 1.3f;
+          v[i].tex1[0] = static_cast<float>(i) * 0.4f - 0.5f;
+          v[i].tex1[1] = 0.8f - static_cast<float>(i) * 0.3f;
+          v[i].tex1[2] = 0.5f;
+        }
+        canvas.Triangles({v[0], v[1], v[2], v[0], v[2], v[3]});
+        canvas.Finish();
+        pictures[lanes] = canvas.color;
+      }
+      EXPECT_EQ(pictures[0], pictures[1]);
+      EXPECT_GT(std::count_if(pictures[1].begin(), pictures[1].end(), [](std::uint32_t c) { return c != 0u; }),
+                static_cast<std::ptrdiff_t>(pictures[1].size() / 3));
+    }
+  }
 }
 
 // Many overlapping, textured, blended triangles; the picture must be the same bytes on every
