@@ -519,6 +519,10 @@ struct Renderer::Impl {
       const float inv = 1.0f / p[3];
       const double sx = vp.x + (1.0 + static_cast<double>(p[0] * inv)) * halfW;
       const double sy = vp.y + (1.0 - static_cast<double>(p[1] * inv)) * halfH;
+      // Clipping keeps positions within the guard band; anything else (NaN) is dropped.
+      if (!(std::fabs(sx) < 16384.0 && std::fabs(sy) < 16384.0)) {
+        return;
+      }
       fx[k] = static_cast<std::int32_t>(std::floor(sx * (1 << kSubpixelBits) + 0.5));
       fy[k] = static_cast<std::int32_t>(std::floor(sy * (1 << kSubpixelBits) + 0.5));
       q[k] = inv;

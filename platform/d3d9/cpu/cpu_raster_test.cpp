@@ -300,6 +300,16 @@ TEST(CpuRasterTest, ClippingAtTheNearPlaneAndTheGuardBand) {
     }
   }
   {
+    // Not-a-number and infinite positions draw nothing and do no harm.
+    Canvas canvas(16, 16);
+    Vertex a = canvas.At(0, 0), b = canvas.At(16, 0), c = canvas.At(0, 16);
+    b.position[0] = std::nanf("");
+    c.position[3] = INFINITY;
+    canvas.Triangles({a, b, c, a, c, b});
+    canvas.Finish();
+    SUCCEED();
+  }
+  {
     // Entirely behind the eye: nothing.
     Canvas canvas(16, 16);
     Vertex a = canvas.At(0, 0, 0.5f, -1.0f);
