@@ -8,7 +8,8 @@
 
 #include "sm1_text.h"
 #include "sm1_tokens.h"
-#include "sm1_vm.h"
+#include "sm1_pixel_machine.h"
+#include "sm1_vertex_machine.h"
 
 namespace sm1 = d3dx9::sm1;
 
