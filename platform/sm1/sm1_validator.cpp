@@ -445,4 +445,12 @@ class Validator {
 
 std::vector<Diagnostic> Validate(const Shader& shader) { return Validator(shader).Run(); }
 
+std::vector<Diagnostic> ValidateTokens(std::span<const std::uint32_t> tokens) {
+  const DecodeResult decoded = Decode(tokens);
+  if (!decoded.shader) {
+    return {{0, 0, decoded.error}};
+  }
+  return Validate(*decoded.shader);
+}
+
 }  // namespace sm1
