@@ -4,8 +4,8 @@
 // every variable is bound to the graph values it holds; user functions are inlined at each
 // call; loops are run at compile time (their conditions must fold to constants) and so
 // unrolled; an `if` on a run-time condition lowers both branches and merges every variable
-// that differs with a select. Arithmetic on literals is folded with the same single-precision
-// functions the CPU executor uses.
+// that differs with a select. Arithmetic on literals is folded with the opcode table's
+// arithmetic, the one the CPU machines use.
 //
 // This file: the program as a whole (top-level declarations, the entry function, its inputs
 // and outputs by semantic) and the diagnostics every step reports through.

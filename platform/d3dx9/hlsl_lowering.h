@@ -208,7 +208,6 @@ class Lowerer {
   std::vector<Vec> Scalars(const Vec& v) const;
   static Operand ToOperand(const Vec& v);
   Vec Op(Opcode op, unsigned width, std::initializer_list<Vec> args, const Location& at);
-  static void FoldOp(Opcode op, unsigned width, const std::vector<Vec>& a, float (&v)[3][4], float (&out)[4]);
   bool SameVec(const Vec& a, const Vec& b) const;
 
   // hlsl_vector_ops.cpp: vector arithmetic as shader model 1 instruction sequences.
