@@ -6,6 +6,7 @@
 
 #include "d3d9_trace.h"
 #include "d3d9_vertex_layout.h"
+#include "sm1_validator.h"
 
 namespace d3d9 {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "d3d9_state_tables.h"
-#include "sm1_vm.h"
+#include "sm1_vertex_machine.h"
 
 namespace d3d9 {
 namespace {

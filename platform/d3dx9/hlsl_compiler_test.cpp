@@ -11,7 +11,7 @@
 #include "d3dx9.h"
 #include "hlsl_compiler.h"
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_vertex_machine.h"
 
 namespace d3dx9::hlsl {
 namespace {

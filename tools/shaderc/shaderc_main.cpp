@@ -10,7 +10,7 @@
 #include "d3dx9_shader_ctab.h"
 #include "hlsl_compiler.h"
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_vertex_machine.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "sm1_text.h"
 
-namespace d3dx9::sm1 {
+namespace sm1 {
 
 namespace {
 
@@ -544,4 +544,4 @@ AssembleResult Assemble(std::string_view source) {
   return result;
 }
 
-}  // namespace d3dx9::sm1
+}  // namespace sm1

@@ -14,9 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "sm1_opcodes.h"
 #include "sm1_tokens.h"
+#include "sm1_validator.h"
 
-namespace d3dx9::sm1 {
+namespace sm1 {
 
 // The whole program, one instruction a line, ending with a newline.
 std::string Disassemble(const Shader& shader);
@@ -35,4 +37,4 @@ AssembleResult Assemble(std::string_view source);
 // "file(line,col): error: message" lines, each ending with a newline.
 std::string FormatDiagnostics(std::string_view file, const std::vector<Diagnostic>& diagnostics);
 
-}  // namespace d3dx9::sm1
+}  // namespace sm1

@@ -1,13 +1,10 @@
-// CPU execution of shader model 1 programs.
+// CPU execution of vs_1_1 programs.
 //
 // `VertexProgram` runs a vs_1_1 program over whole batches of vertices: the program is decoded
 // once into a flat list of operations on a structure-of-arrays register file (each register
 // component is a run of consecutive lanes), so every operation is a simple loop over the lanes
 // that the compiler vectorises. Running allocates nothing once a `VertexWorkspace` has been
 // used.
-//
-// `PixelProgram` evaluates a ps_1_1 to ps_1_4 program for one pixel: the reference against
-// which translated pixel shaders are tested. Texture reads go through a callback.
 #pragma once
 
 #include <array>
@@ -21,7 +18,7 @@
 
 #include "sm1_tokens.h"
 
-namespace d3dx9::sm1 {
+namespace sm1 {
 
 // Output registers of a vertex shader, in this order everywhere below.
 enum VertexOutput : unsigned {
@@ -122,40 +119,4 @@ class VertexProgram {
   std::size_t scratchSlot_ = 0;  // 3 slots for gathered relative operands, 1 for aliased results
 };
 
-// ---- pixel shaders -------------------------------------------------------------------------
-
-// Samples texture stage `stage` at coordinates (u, v, w, q) into rgba.
-using TextureSampler = void (*)(void* user, unsigned stage, const float coord[4], float rgba[4]);
-
-struct PixelStageState {
-  float bumpMatrix[4] = {0, 0, 0, 0};  // BUMPENVMAT00, 01, 10, 11
-  float luminanceScale = 0;            // BUMPENVLSCALE
-  float luminanceOffset = 0;           // BUMPENVLOFFSET
-};
-
-struct PixelInputs {
-  float color[2][4] = {};     // v0 (diffuse), v1 (specular); clamped to [0, 1] when read
-  float texcoord[8][4] = {};  // the interpolated oT0..oT7
-  float constants[8][4] = {};  // c0..c7 as set; clamped to [-1, 1] when read
-  PixelStageState stages[8];
-  TextureSampler sampler = nullptr;  // null: every texture reads (0, 0, 0, 1)
-  void* samplerUser = nullptr;
-};
-
-struct PixelResult {
-  float color[4] = {};  // r0 (not clamped; the render target clamps)
-  bool killed = false;  // texkill discarded the pixel
-};
-
-class PixelProgram {
- public:
-  static std::optional<PixelProgram> Create(const Shader& shader, std::string* error);
-  PixelResult Run(const PixelInputs& inputs) const;
-  const Version& version() const { return shader_.version; }
-
- private:
-  explicit PixelProgram(Shader shader) : shader_(std::move(shader)) {}
-  Shader shader_;
-};
-
-}  // namespace d3dx9::sm1
+}  // namespace sm1

@@ -4,10 +4,11 @@
 #include <cfloat>
 #include <cmath>
 
+#include "sm1_pixel_machine.h"
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_vertex_machine.h"
 
-namespace d3dx9::sm1 {
+namespace sm1 {
 namespace {
 
 std::vector<std::uint32_t> AssembleOrFail(const std::string& text) {
@@ -310,4 +311,4 @@ TEST(Sm1PixelProgram, ModifiersConstantsAndCoissue) {
 }
 
 }  // namespace
-}  // namespace d3dx9::sm1
+}  // namespace sm1

@@ -2,7 +2,7 @@
 
 #include "sm1_text.h"
 
-namespace d3dx9::sm1 {
+namespace sm1 {
 
 namespace {
 
@@ -175,4 +175,4 @@ std::string FormatDiagnostics(std::string_view file, const std::vector<Diagnosti
   return text;
 }
 
-}  // namespace d3dx9::sm1
+}  // namespace sm1

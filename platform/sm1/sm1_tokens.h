@@ -1,6 +1,7 @@
-// Shader model 1 (vs_1_1, ps_1_1 to ps_1_4) programs: the one instruction table, the decoded
-// form of an instruction, and the token encoder, decoder and validator over that form. The
-// assembler, disassembler, compiler back end and CPU execution all work on `Shader`.
+// Shader model 1 (vs_1_1, ps_1_1 to ps_1_4) programs: the decoded form of an instruction and
+// the token encoder and decoder over that form. The instruction table is sm1_opcodes.h, the
+// validator sm1_validator.h. The assembler, disassembler, compiler back end and CPU execution
+// all work on `Shader`.
 //
 // Token layout (little-endian 32-bit words): a version token, then instructions and comments,
 // then the end token 0x0000FFFF. An instruction token holds the opcode in bits 0-15 and the
@@ -19,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace d3dx9::sm1 {
+namespace sm1 {
 
 enum class ShaderKind : std::uint8_t { Vertex, Pixel };
 
@@ -184,40 +185,6 @@ struct Shader {
   std::vector<std::vector<std::uint32_t>> comments;  // payloads of comment tokens
 };
 
-// ---- the instruction table ----------------------------------------------------------------
-
-// Which shader versions have an instruction. Pixel versions are a range of minor versions.
-struct OpcodeInfo {
-  Opcode opcode;
-  const char* name;        // assembler mnemonic
-  bool hasDst;
-  std::uint8_t srcCount;
-  std::uint8_t vsSlots;    // instruction slots in vs_1_1; 0 = not a vs_1_1 instruction
-  std::uint8_t psMin;      // first ps_1_x minor version with the instruction; 0 = none
-  std::uint8_t psMax;      // last ps_1_x minor version
-  bool texture;            // a texture-addressing instruction (counted as a texture slot)
-  bool scalarSource;       // the source reads one component (replicate swizzle)
-};
-
-// Every instruction of the supported versions, each mnemonic once. Opcodes 64 and 66 have two
-// rows: texcoord/tex in ps_1_1-1_3 (destination only) and texcrd/texld in ps_1_4 (one source).
-std::span<const OpcodeInfo> OpcodeTable();
-
-// The row for an opcode in a version, or null when the version lacks it.
-const OpcodeInfo* FindOpcode(Opcode opcode, const Version& version);
-// The row for a mnemonic (lower case, without modifiers) in a version, or null.
-const OpcodeInfo* FindOpcodeByName(std::string_view name, const Version& version);
-// Any row with this mnemonic regardless of version (for "not available in ..." messages).
-const OpcodeInfo* FindOpcodeByNameAnyVersion(std::string_view name);
-
-// Number of registers of a type in a version (r, v, c, a0/t, outputs); 0 when the type does
-// not exist there. Constants: 96 in vs_1_1, 8 in ps_1_x.
-unsigned RegisterCount(const Version& version, RegType type);
-
-// D3DDECLUSAGE names as used by dcl_<usage>: "position", "normal", "texcoord" ...; null if unknown.
-const char* UsageName(std::uint8_t usage);
-std::optional<std::uint8_t> UsageFromName(std::string_view name);
-
 // ---- encoding ------------------------------------------------------------------------------
 
 // The token stream of a shader: version token, instructions and comments in order, end token.
@@ -231,21 +198,18 @@ struct DecodeResult {
 // Reads a token stream, bounds-checked; stops at the end token (which must be present).
 DecodeResult Decode(std::span<const std::uint32_t> tokens);
 
-// ---- validation ----------------------------------------------------------------------------
+// ---- diagnostics ---------------------------------------------------------------------------
 
+// A problem found in a program, at its source position (0 when it has none).
 struct Diagnostic {
   std::uint32_t line = 0;
   std::uint32_t column = 0;
   std::string message;
 };
 
-// Checks the rules of the shader's version: instruction availability, operand register types
-// and ranges, write permissions, modifiers, read-port limits, slot limits, ps_1_x texture
-// instruction order and phases. Each problem gives one diagnostic with the instruction's line.
-std::vector<Diagnostic> Validate(const Shader& shader);
+}  // namespace sm1
 
-// Instruction slots a vs_1_1 program uses (macro instructions count several), or arithmetic
-// plus texture instructions of a pixel shader.
-unsigned CountSlots(const Shader& shader);
-
-}  // namespace d3dx9::sm1
+// Transitional: callers written as d3dx9::sm1::X keep compiling while they move to sm1::X.
+namespace d3dx9 {
+namespace sm1 = ::sm1;
+}  // namespace d3dx9
