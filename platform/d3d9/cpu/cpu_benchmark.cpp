@@ -1,6 +1,6 @@
 // Fill-rate figures of the software rasterizer, SSE2 and AVX2 side by side, each beside its
-// goal. Usage: quil-d3d9-cpu-benchmark [repetitions [layer]]; "layer" runs the single-thread
-// AVX2 (or SSE2) layer alone, for profilers.
+// goal. Usage: quil-d3d9-cpu-benchmark [repetitions [layer|program]]; "layer" runs the
+// single-thread AVX2 (or SSE2) layer alone, "program" its ps_1_1 twin alone, for profilers.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -200,7 +200,8 @@ double MedianMs(int repetitions, bool cpuTime, Body body) {
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-  const bool layerOnly = argc > 2 && std::string_view(argv[2]) == "layer";
+  const bool programOnly = argc > 2 && std::string_view(argv[2]) == "program";
+  const bool layerOnly = programOnly || (argc > 2 && std::string_view(argv[2]) == "layer");
   std::vector<InstructionSet> sets = {InstructionSet::Sse2};
   if (d3d9::cpu::ProcessorHasAvx2()) {
     sets.push_back(InstructionSet::Avx2);
@@ -222,13 +223,13 @@ int main(int argc, char** argv) {
       renderer.SetTarget({scene.color.data(), scene.depth.data(), kWidth, kHeight, kWidth, kWidth, true});
       const DrawState layer = LayerState(scene.texture);
       const char* name = set == InstructionSet::Avx2 ? "AVX2" : "SSE2";
-      const double layerMs = MedianMs(repetitions, threads == 1, [&] {
+      const double layerMs = programOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
         renderer.Draw(layer, Vertices(scene.quadVertices), Indices(scene.quadIndices));
         renderer.Finish();
       });
       const ProgramLayer program;
       const DrawState programState = program.State(scene);
-      const double programMs = layerOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
+      const double programMs = layerOnly && !programOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
         renderer.Draw(programState, Vertices(scene.quadVertices), Indices(scene.quadIndices));
         renderer.Finish();
       });
