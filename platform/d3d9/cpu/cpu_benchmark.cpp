@@ -15,7 +15,7 @@
 #include "cpu_raster.h"
 #include "d3d9types.h"
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_pixel_machine.h"
 
 namespace {
 
@@ -123,14 +123,14 @@ IndexData Indices(const std::vector<std::uint16_t>& indices) {
 
 // A ps_1_1 program of two textures and the diffuse colour, for the program layer.
 struct ProgramLayer {
-  d3dx9::sm1::Shader shader;
-  std::optional<d3dx9::sm1::PixelProgram> program;
+  sm1::Shader shader;
+  std::optional<sm1::PixelProgram> program;
   ProgramLayer() {
-    d3dx9::sm1::AssembleResult assembled =
-        d3dx9::sm1::Assemble("ps.1.1\ntex t0\ntex t1\nmul r0, t0, t1\nmul_x2 r0, r0, v0\n");
+    sm1::AssembleResult assembled =
+        sm1::Assemble("ps.1.1\ntex t0\ntex t1\nmul r0, t0, t1\nmul_x2 r0, r0, v0\n");
     shader = std::move(*assembled.shader);
     std::string error;
-    program = d3dx9::sm1::PixelProgram::Create(shader, &error);
+    program = sm1::PixelProgram::Create(shader, &error);
   }
   DrawState State(const Scene& s) const {
     DrawState state = LayerState(s.texture);

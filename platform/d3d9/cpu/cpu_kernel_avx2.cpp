@@ -12,7 +12,7 @@
 
 #include "cpu_internal.h"
 #include "d3d9types.h"
-#include "sm1_vm.h"
+#include "sm1_pixel_machine.h"
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC target("avx2")

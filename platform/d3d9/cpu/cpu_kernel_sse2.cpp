@@ -9,7 +9,7 @@
 
 #include "cpu_internal.h"
 #include "d3d9types.h"
-#include "sm1_vm.h"
+#include "sm1_pixel_machine.h"
 
 namespace d3d9::cpu {
 namespace {

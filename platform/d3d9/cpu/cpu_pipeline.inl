@@ -436,7 +436,7 @@ inline int ShadeProgram(const DrawRecord& r, const Interpolants& in, int mask, C
     StoreF(lambda[stage], QuadLambda(in.Slot(slot, 0), in.Slot(slot, 1), static_cast<float>(data.widths[0]),
                                      static_cast<float>(data.heights[0])));
   }
-  d3dx9::sm1::PixelInputs inputs;
+  sm1::PixelInputs inputs;
   for (int k = 0; k < 8; ++k) {
     for (int c = 0; c < 4; ++c) {
       inputs.constants[k][c] = s.pixelConstants[k][c];
@@ -470,7 +470,7 @@ inline int ShadeProgram(const DrawRecord& r, const Interpolants& in, int mask, C
     for (int stage = 0; stage < kStageCount; ++stage) {
       sampling.lambda[stage] = lambda[stage][lane];
     }
-    const d3dx9::sm1::PixelResult pixel = r.state.pixelProgram->Run(inputs);
+    const sm1::PixelResult pixel = r.state.pixelProgram->Run(inputs);
     if (pixel.killed) {
       continue;
     }
@@ -530,8 +530,8 @@ struct ProgramLanes {
     return lambdas[stage];
   }
 
-  [[gnu::always_inline]] Reg4 Register(d3dx9::sm1::RegType type, unsigned index) {
-    using d3dx9::sm1::RegType;
+  [[gnu::always_inline]] Reg4 Register(sm1::RegType type, unsigned index) {
+    using sm1::RegType;
     switch (type) {
       case RegType::Temp: return r[index % 6];
       case RegType::Input: return color[index & 1u];
@@ -544,15 +544,15 @@ struct ProgramLanes {
     }
   }
 
-  [[gnu::always_inline]] Reg4 Read(const d3dx9::sm1::SrcParam& s) {
-    using d3dx9::sm1::SrcMod;
+  [[gnu::always_inline]] Reg4 Read(const sm1::SrcParam& s) {
+    using sm1::SrcMod;
     const Reg4 raw = Register(s.type, s.index);
-    if (s.modifier == SrcMod::None && s.swizzle == d3dx9::sm1::kIdentitySwizzle) {
+    if (s.modifier == SrcMod::None && s.swizzle == sm1::kIdentitySwizzle) {
       return raw;
     }
     Reg4 out;
     for (unsigned c = 0; c < 4; ++c) {
-      F x = raw.c[d3dx9::sm1::SwizzleAt(s.swizzle, c)];
+      F x = raw.c[sm1::SwizzleAt(s.swizzle, c)];
       switch (s.modifier) {
         case SrcMod::Neg: x = SetF(0.0f) - x; break;
         case SrcMod::Bias: x = x - SetF(0.5f); break;
@@ -571,9 +571,9 @@ struct ProgramLanes {
     return out;
   }
 
-  [[gnu::always_inline]] void Write(const d3dx9::sm1::DstParam& d, const Reg4& value) {
-    Reg4* reg = d.type == d3dx9::sm1::RegType::Temp ? &r[d.index % 6]
-                : d.type == d3dx9::sm1::kTexture   ? &t[d.index & 7u]
+  [[gnu::always_inline]] void Write(const sm1::DstParam& d, const Reg4& value) {
+    Reg4* reg = d.type == sm1::RegType::Temp ? &r[d.index % 6]
+                : d.type == sm1::kTexture   ? &t[d.index & 7u]
                                                     : nullptr;
     if (reg == nullptr) {
       return;
@@ -587,15 +587,15 @@ struct ProgramLanes {
       }
       // x * 1 is x: the multiply is skipped only where it cannot change a bit.
       F x = factor == 1.0f ? value.c[c] : value.c[c] * scale;
-      if ((d.modifiers & d3dx9::sm1::kSaturate) != 0) {
+      if ((d.modifiers & sm1::kSaturate) != 0) {
         x = SaturateRef(x);
       }
       reg->c[c] = x;
     }
   }
 
-  [[gnu::always_inline]] Reg4 Arithmetic(const d3dx9::sm1::Instruction& ins) {
-    using d3dx9::sm1::Opcode;
+  [[gnu::always_inline]] Reg4 Arithmetic(const sm1::Instruction& ins) {
+    using sm1::Opcode;
     Reg4 a{}, b{}, e{};
     if (ins.srcCount > 0) a = Read(ins.src[0]);
     if (ins.srcCount > 1) b = Read(ins.src[1]);
@@ -651,12 +651,12 @@ struct ProgramLanes {
   }
 
   // ps_1_4 coordinates with the _dz/_dw divide (1 / 0 gives the largest float).
-  Reg4 Projected(const d3dx9::sm1::SrcParam& s) {
-    d3dx9::sm1::SrcParam plain = s;
-    plain.modifier = d3dx9::sm1::SrcMod::None;
+  Reg4 Projected(const sm1::SrcParam& s) {
+    sm1::SrcParam plain = s;
+    plain.modifier = sm1::SrcMod::None;
     Reg4 v = Read(plain);
-    if (s.modifier == d3dx9::sm1::SrcMod::Dz || s.modifier == d3dx9::sm1::SrcMod::Dw) {
-      const F d = s.modifier == d3dx9::sm1::SrcMod::Dz ? v.c[2] : v.c[3];
+    if (s.modifier == sm1::SrcMod::Dz || s.modifier == sm1::SrcMod::Dw) {
+      const F d = s.modifier == sm1::SrcMod::Dz ? v.c[2] : v.c[3];
       const F inv = Select(CmpEq(d, SetF(0.0f)), SetF(FLT_MAX), SetF(1.0f) / d);
       v.c[0] = v.c[0] * inv;
       v.c[1] = v.c[1] * inv;
@@ -664,8 +664,8 @@ struct ProgramLanes {
     return v;
   }
 
-  void TextureOp(const d3dx9::sm1::Instruction& ins) {
-    using d3dx9::sm1::Opcode;
+  void TextureOp(const sm1::Instruction& ins) {
+    using sm1::Opcode;
     const unsigned m = ins.dst.index;
     Reg4 out;
     switch (ins.opcode) {
@@ -708,7 +708,7 @@ struct ProgramLanes {
 
 // Runs the program over the group's lanes; returns the lanes it did not kill.
 inline int ShadeProgramLanes(const DrawRecord& r, const Interpolants& in, int mask, C4* out) {
-  using d3dx9::sm1::Opcode;
+  using sm1::Opcode;
   ProgramLanes p;
   p.draw = &r;
   p.inputs = &in;
@@ -723,7 +723,7 @@ inline int ShadeProgramLanes(const DrawRecord& r, const Interpolants& in, int ma
   p.killed = AsF(SetI(0));
   const auto& code = r.state.pixelShader->instructions;
   for (std::size_t i = 0; i < code.size(); ++i) {
-    const d3dx9::sm1::Instruction& ins = code[i];
+    const sm1::Instruction& ins = code[i];
     switch (ins.opcode) {
       case Opcode::Def:
       case Opcode::Comment:

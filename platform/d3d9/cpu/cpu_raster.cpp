@@ -81,12 +81,12 @@ std::uint32_t ResolveBlendOp(std::uint32_t op) {
 }
 
 // Whether the lane machine runs every instruction of a pixel shader.
-bool VectorizableProgram(const d3dx9::sm1::Shader& shader) {
-  using d3dx9::sm1::Opcode;
+bool VectorizableProgram(const sm1::Shader& shader) {
+  using sm1::Opcode;
   if (shader.version.minor < 1 || shader.version.minor > 4) {
     return false;
   }
-  for (const d3dx9::sm1::Instruction& i : shader.instructions) {
+  for (const sm1::Instruction& i : shader.instructions) {
     switch (i.opcode) {
       case Opcode::Nop:
       case Opcode::Mov:
@@ -115,11 +115,11 @@ bool VectorizableProgram(const d3dx9::sm1::Shader& shader) {
 }
 
 // c0..c7 as the reference machine reads them: a def wins, then clamped to [-1, 1].
-void ProgramConstants(const d3dx9::sm1::Shader& shader, const float (&set)[8][4], float (&out)[8][4]) {
+void ProgramConstants(const sm1::Shader& shader, const float (&set)[8][4], float (&out)[8][4]) {
   bool defined[8] = {};
   float defs[8][4] = {};
-  for (const d3dx9::sm1::Instruction& i : shader.instructions) {
-    if (i.opcode == d3dx9::sm1::Opcode::Def && i.dst.index < 8) {
+  for (const sm1::Instruction& i : shader.instructions) {
+    if (i.opcode == sm1::Opcode::Def && i.dst.index < 8) {
       for (unsigned c = 0; c < 4; ++c) defs[i.dst.index][c] = i.values[c];
       defined[i.dst.index] = true;
     }

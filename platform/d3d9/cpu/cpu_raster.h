@@ -30,7 +30,7 @@
 #include <span>
 #include <string>
 
-namespace d3dx9::sm1 {
+namespace sm1 {
 class PixelProgram;
 struct Shader;
 }
@@ -152,8 +152,8 @@ struct DrawState {
   // instructions, tex, texcoord/texcrd, texkill, texbem, texbeml and bem) and the same shader
   // as the reference machine, which runs it per pixel otherwise. Both must outlive the next
   // Finish. The shader alone is not enough; the program alone is (per pixel).
-  const d3dx9::sm1::PixelProgram* pixelProgram = nullptr;
-  const d3dx9::sm1::Shader* pixelShader = nullptr;
+  const sm1::PixelProgram* pixelProgram = nullptr;
+  const sm1::Shader* pixelShader = nullptr;
   float pixelConstants[8][4] = {};  // c0..c7 of the program as set (clamped to [-1, 1] when read)
   std::array<TextureStage, kStageCount> stages{};
   std::uint8_t stageCount = kStageCount;

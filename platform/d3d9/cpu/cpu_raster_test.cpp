@@ -13,7 +13,7 @@
 #include "cpu_internal.h"
 #include "d3d9types.h"
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_pixel_machine.h"
 
 namespace d3d9::cpu {
 namespace {
@@ -787,11 +787,11 @@ TEST(CpuRasterTest, TextureChangedBetweenTwoDraws) {
 
 // ps_1_x programs run per pixel with the stage textures and constants.
 TEST(CpuRasterTest, PixelProgram) {
-  const d3dx9::sm1::AssembleResult assembled =
-      d3dx9::sm1::Assemble("ps.1.1\ntex t0\nmul r0, t0, v0\nadd r0.rgb, r0, c0\n");
+  const sm1::AssembleResult assembled =
+      sm1::Assemble("ps.1.1\ntex t0\nmul r0, t0, v0\nadd r0.rgb, r0, c0\n");
   ASSERT_TRUE(assembled.shader.has_value());
   std::string error;
-  const std::optional<d3dx9::sm1::PixelProgram> program = d3dx9::sm1::PixelProgram::Create(*assembled.shader, &error);
+  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
   ASSERT_TRUE(program.has_value()) << error;
   Canvas canvas(8, 4);
   Texture texture;
@@ -830,11 +830,11 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
   }
   for (const char* text : programs) {
     SCOPED_TRACE(text);
-    const d3dx9::sm1::AssembleResult assembled = d3dx9::sm1::Assemble(text);
-    ASSERT_TRUE(assembled.shader.has_value()) << d3dx9::sm1::FormatDiagnostics("program", assembled.diagnostics);
+    const sm1::AssembleResult assembled = sm1::Assemble(text);
+    ASSERT_TRUE(assembled.shader.has_value()) << sm1::FormatDiagnostics("program", assembled.diagnostics);
     std::string error;
-    const std::optional<d3dx9::sm1::PixelProgram> program =
-        d3dx9::sm1::PixelProgram::Create(*assembled.shader, &error);
+    const std::optional<sm1::PixelProgram> program =
+        sm1::PixelProgram::Create(*assembled.shader, &error);
     ASSERT_TRUE(program.has_value()) << error;
     for (InstructionSet set : sets) {
       std::vector<std::uint32_t> pictures[2];
@@ -948,10 +948,10 @@ TEST(CpuRasterTest, VectorAndScalarSamplersAgree) {
   for (std::uint32_t& t : texels) {
     t = static_cast<std::uint32_t>(random());
   }
-  const d3dx9::sm1::AssembleResult assembled = d3dx9::sm1::Assemble("ps.1.1\ntex t0\nmov r0, t0\n");
+  const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\ntex t0\nmov r0, t0\n");
   ASSERT_TRUE(assembled.shader.has_value());
   std::string error;
-  const std::optional<d3dx9::sm1::PixelProgram> program = d3dx9::sm1::PixelProgram::Create(*assembled.shader, &error);
+  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
   ASSERT_TRUE(program.has_value());
   for (std::uint32_t mode = D3DTADDRESS_WRAP; mode <= D3DTADDRESS_MIRRORONCE; ++mode) {
     for (std::uint32_t filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
