@@ -1,17 +1,21 @@
 // Fill-rate figures of the software rasterizer, SSE2 and AVX2 side by side, each beside its
-// goal. Usage: quil-d3d9-cpu-benchmark [repetitions [layer]]; "layer" runs the single-thread
-// AVX2 (or SSE2) layer alone, for profilers.
+// goal. Usage: quil-d3d9-cpu-benchmark [repetitions [layer|program]]; "layer" runs the
+// single-thread AVX2 (or SSE2) layer alone, "program" its ps_1_1 twin alone, for profilers.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cpu_raster.h"
 #include "d3d9types.h"
+#include "sm1_text.h"
+#include "sm1_pixel_machine.h"
 
 namespace {
 
@@ -117,9 +121,30 @@ IndexData Indices(const std::vector<std::uint16_t>& indices) {
   return {indices.data(), true, static_cast<std::uint32_t>(indices.size() / 3), 0};
 }
 
+// A ps_1_1 program of two textures and the diffuse colour, for the program layer.
+struct ProgramLayer {
+  sm1::Shader shader;
+  std::optional<sm1::PixelProgram> program;
+  ProgramLayer() {
+    sm1::AssembleResult assembled =
+        sm1::Assemble("ps.1.1\ntex t0\ntex t1\nmul r0, t0, t1\nmul_x2 r0, r0, v0\n");
+    shader = std::move(*assembled.shader);
+    std::string error;
+    program = sm1::PixelProgram::Create(shader, &error);
+  }
+  DrawState State(const Scene& s) const {
+    DrawState state = LayerState(s.texture);
+    state.pixelProgram = &*program;
+    state.pixelShader = &shader;
+    state.textures[1] = &s.detail;
+    state.samplers[1] = state.samplers[0];
+    return state;
+  }
+};
+
 // The whole-frame-like stack: clear, an opaque background, the mesh with depth, three blended
-// layers with mip-mapping, alpha blending and two stages.
-void DrawFrame(Scene& s, Renderer& r) {
+// layers with mip-mapping, alpha blending and two stages, and a layer drawn by a program.
+void DrawFrame(Scene& s, Renderer& r, const ProgramLayer& program) {
   r.Clear(0, 0, kWidth, kHeight, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f);
   DrawState background = LayerState(s.texture);
   background.blend.enable = false;
@@ -145,6 +170,7 @@ void DrawFrame(Scene& s, Renderer& r) {
   twoStages.textures[1] = &s.detail;
   twoStages.samplers[1] = twoStages.samplers[0];
   r.Draw(twoStages, Vertices(quad), Indices(s.quadIndices));
+  r.Draw(program.State(s), Vertices(quad), Indices(s.quadIndices));
   r.Finish();
 }
 
@@ -174,7 +200,8 @@ double MedianMs(int repetitions, bool cpuTime, Body body) {
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-  const bool layerOnly = argc > 2 && std::string_view(argv[2]) == "layer";
+  const bool programOnly = argc > 2 && std::string_view(argv[2]) == "program";
+  const bool layerOnly = programOnly || (argc > 2 && std::string_view(argv[2]) == "layer");
   std::vector<InstructionSet> sets = {InstructionSet::Sse2};
   if (d3d9::cpu::ProcessorHasAvx2()) {
     sets.push_back(InstructionSet::Avx2);
@@ -196,14 +223,21 @@ int main(int argc, char** argv) {
       renderer.SetTarget({scene.color.data(), scene.depth.data(), kWidth, kHeight, kWidth, kWidth, true});
       const DrawState layer = LayerState(scene.texture);
       const char* name = set == InstructionSet::Avx2 ? "AVX2" : "SSE2";
-      const double layerMs = MedianMs(repetitions, threads == 1, [&] {
+      const double layerMs = programOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
         renderer.Draw(layer, Vertices(scene.quadVertices), Indices(scene.quadIndices));
         renderer.Finish();
       });
-      const double frameMs = layerOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] { DrawFrame(scene, renderer); });
+      const ProgramLayer program;
+      const DrawState programState = program.State(scene);
+      const double programMs = layerOnly && !programOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
+        renderer.Draw(programState, Vertices(scene.quadVertices), Indices(scene.quadIndices));
+        renderer.Finish();
+      });
+      const double frameMs =
+          layerOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] { DrawFrame(scene, renderer, program); });
       std::printf("%s, %d thread(s): 800x400 bilinear modulated additive layer %.3f ms (goal <= 1 ms on one thread, "
-                  "%.1f ns a pixel); frame stack %.3f ms\n",
-                  name, renderer.ThreadCount(), layerMs, layerMs * 1e6 / (800.0 * 400.0), frameMs);
+                  "%.1f ns a pixel); the same layer by a ps_1_1 program %.3f ms; frame stack %.3f ms\n",
+                  name, renderer.ThreadCount(), layerMs, layerMs * 1e6 / (800.0 * 400.0), programMs, frameMs);
     }
   }
   return 0;

@@ -129,12 +129,10 @@ inline void StoreGroup(std::uint32_t* row0, std::uint32_t* row1, I a) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(a.v, a.v));
 }
 inline F LoadGroupF(const float* row0, const float* row1) {
-  return {_mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row0))),
-                        _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(row1))))};
+  return AsF(LoadGroup(reinterpret_cast<const std::uint32_t*>(row0), reinterpret_cast<const std::uint32_t*>(row1)));
 }
 inline void StoreGroupF(float* row0, float* row1, F a) {
-  _mm_storel_pi(reinterpret_cast<__m64*>(row0), a.v);
-  _mm_storeh_pi(reinterpret_cast<__m64*>(row1), a.v);
+  StoreGroup(reinterpret_cast<std::uint32_t*>(row0), reinterpret_cast<std::uint32_t*>(row1), AsI(a));
 }
 
 }  // namespace

@@ -510,7 +510,7 @@ struct ProgramLanes {
   unsigned lambdaReady = 0;
   F killed;
 
-  const Reg4& Coord(unsigned set) {
+  [[gnu::always_inline]] const Reg4& Coord(unsigned set) {
     set &= 7u;
     if ((coordReady & (1u << set)) == 0) {
       for (int c = 0; c < 4; ++c) {
@@ -530,7 +530,7 @@ struct ProgramLanes {
     return lambdas[stage];
   }
 
-  Reg4 Register(sm1::RegType type, unsigned index) {
+  [[gnu::always_inline]] Reg4 Register(sm1::RegType type, unsigned index) {
     using sm1::RegType;
     switch (type) {
       case RegType::Temp: return r[index % 6];
@@ -544,9 +544,12 @@ struct ProgramLanes {
     }
   }
 
-  Reg4 Read(const sm1::SrcParam& s) {
+  [[gnu::always_inline]] Reg4 Read(const sm1::SrcParam& s) {
     using sm1::SrcMod;
     const Reg4 raw = Register(s.type, s.index);
+    if (s.modifier == SrcMod::None && s.swizzle == sm1::kIdentitySwizzle) {
+      return raw;
+    }
     Reg4 out;
     for (unsigned c = 0; c < 4; ++c) {
       F x = raw.c[sm1::SwizzleAt(s.swizzle, c)];
@@ -568,19 +571,22 @@ struct ProgramLanes {
     return out;
   }
 
-  void Write(const sm1::DstParam& d, const Reg4& value) {
+  [[gnu::always_inline]] void Write(const sm1::DstParam& d, const Reg4& value) {
     Reg4* reg = d.type == sm1::RegType::Temp ? &r[d.index % 6]
                 : d.type == sm1::kTexture   ? &t[d.index & 7u]
                                                     : nullptr;
     if (reg == nullptr) {
       return;
     }
-    const F scale = SetF(std::ldexp(1.0f, d.shift));
+    static constexpr float kScales[7] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
+    const float factor = d.shift >= -3 && d.shift <= 3 ? kScales[d.shift + 3] : std::ldexp(1.0f, d.shift);
+    const F scale = SetF(factor);
     for (unsigned c = 0; c < 4; ++c) {
       if ((d.mask & (1u << c)) == 0) {
         continue;
       }
-      F x = value.c[c] * scale;
+      // x * 1 is x: the multiply is skipped only where it cannot change a bit.
+      F x = factor == 1.0f ? value.c[c] : value.c[c] * scale;
       if ((d.modifiers & sm1::kSaturate) != 0) {
         x = SaturateRef(x);
       }
@@ -588,7 +594,7 @@ struct ProgramLanes {
     }
   }
 
-  Reg4 Arithmetic(const sm1::Instruction& ins) {
+  [[gnu::always_inline]] Reg4 Arithmetic(const sm1::Instruction& ins) {
     using sm1::Opcode;
     Reg4 a{}, b{}, e{};
     if (ins.srcCount > 0) a = Read(ins.src[0]);
@@ -630,14 +636,17 @@ struct ProgramLanes {
     }
   }
 
-  Reg4 Sample(unsigned stage, const Reg4& c) {
+  [[gnu::always_inline]] Reg4 Sample(unsigned stage, const Reg4& c) {
     const cpu::Texture* texture = draw->state.textures[stage & 7u];
     if (texture == nullptr || texture->Empty()) {
       return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
     }
     const Texture::Data& data = texture->data();
-    const F lambda = Lambda(stage & 7u, data);
-    const C4 v = SampleV(data, draw->state.samplers[stage & 7u], c.c[0], c.c[1], &lambda);
+    const SamplerState& sampler = draw->state.samplers[stage & 7u];
+    const bool needsLambda = (sampler.mipFilter != D3DTEXF_NONE && data.levelCount > 1) ||
+                             (sampler.minFilter >= D3DTEXF_LINEAR) != (sampler.magFilter >= D3DTEXF_LINEAR);
+    const F lambda = needsLambda ? Lambda(stage & 7u, data) : SetF(0.0f);
+    const C4 v = SampleV(data, sampler, c.c[0], c.c[1], &lambda);
     return {{v.r, v.g, v.b, v.a}};
   }
 
