@@ -8,9 +8,9 @@
 
 #include "sm1_text.h"
 #include "sm1_tokens.h"
-#include "sm1_vm.h"
+#include "sm1_pixel_machine.h"
+#include "sm1_vertex_machine.h"
 
-namespace sm1 = d3dx9::sm1;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::vector<std::uint32_t> tokens(size / 4);

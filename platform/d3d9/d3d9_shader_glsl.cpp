@@ -1,20 +1,24 @@
 #include "d3d9_shader_glsl.h"
 
 #include <cstdio>
+#include <string_view>
 #include <set>
 
 #include "d3d9_fixed_function.h"
+#include "sm1_opcodes.h"
 
 namespace d3d9 {
 namespace {
 
-using d3dx9::sm1::DstParam;
-using d3dx9::sm1::Instruction;
-using d3dx9::sm1::Opcode;
-using d3dx9::sm1::RegType;
-using d3dx9::sm1::Shader;
-using d3dx9::sm1::SrcMod;
-using d3dx9::sm1::SrcParam;
+using sm1::DstParam;
+using sm1::Instruction;
+using sm1::Opcode;
+using sm1::OpcodeInfo;
+using sm1::RegType;
+using sm1::ResultShape;
+using sm1::Shader;
+using sm1::SrcMod;
+using sm1::SrcParam;
 
 std::string Float(float value) {
   char text[48];
@@ -51,12 +55,12 @@ std::string Mask(std::uint8_t mask) {
 std::string Swizzle(std::uint8_t swizzle) {
   std::string s = ".";
   for (unsigned c = 0; c < 4; ++c) {
-    s += kChannels[d3dx9::sm1::SwizzleAt(swizzle, c)];
+    s += kChannels[sm1::SwizzleAt(swizzle, c)];
   }
   return s == ".xyzw" ? "" : s;
 }
 
-// The arithmetic helpers shared by both stages, written as the CPU's sm1_math.h defines them.
+// The arithmetic helpers shared by both stages: sm1_arithmetic.h spelled in GLSL.
 const char* kHelpers =
     "const float kFltMax = 3.40282347e38;\n"
     "float smRcp(float x) { return x == 0.0 ? kFltMax : 1.0 / x; }\n"
@@ -76,6 +80,83 @@ const char* kHelpers =
     "  return vec4(1.0, max(s.x, 0.0), (s.x > 0.0 && s.y > 0.0) ? pow(s.y, power) : 0.0, 1.0);\n"
     "}\n"
     "vec4 smDst(vec4 a, vec4 b) { return vec4(1.0, a.y * b.y, a.z, b.w); }\n";
+
+// Each arithmetic instruction in GLSL, on vec4 sources $0, $1, $2; a Replicated instruction
+// gives the one float it spreads. Tested against sm1_arithmetic.h on the GPU.
+struct ArithmeticPattern {
+  Opcode opcode;
+  const char* glsl;
+};
+constexpr ArithmeticPattern kArithmeticGlsl[] = {
+    {Opcode::Mov, "$0"},
+    {Opcode::Add, "$0 + $1"},
+    {Opcode::Sub, "$0 - $1"},
+    {Opcode::Mul, "$0 * $1"},
+    {Opcode::Mad, "$0 * $1 + $2"},
+    {Opcode::Lrp, "$0 * $1 + (vec4(1.0) - $0) * $2"},
+    {Opcode::Cnd, "mix($2, $1, greaterThan($0, vec4(0.5)))"},
+    {Opcode::Cmp, "mix($2, $1, greaterThanEqual($0, vec4(0.0)))"},
+    {Opcode::Min, "smMin($0, $1)"},
+    {Opcode::Max, "smMax($0, $1)"},
+    {Opcode::Slt, "vec4(lessThan($0, $1))"},
+    {Opcode::Sge, "vec4(greaterThanEqual($0, $1))"},
+    {Opcode::Frc, "$0 - floor($0)"},
+    {Opcode::Dp3, "dot($0.xyz, $1.xyz)"},
+    {Opcode::Dp4, "dot($0, $1)"},
+    {Opcode::Rcp, "smRcp($0.x)"},
+    {Opcode::Rsq, "smRsq($0.x)"},
+    {Opcode::Exp, "exp2($0.x)"},
+    {Opcode::Log, "smLog($0.x)"},
+    {Opcode::ExpP, "smExpP($0.x)"},
+    {Opcode::LogP, "smLogP($0.x)"},
+    {Opcode::Lit, "smLit($0)"},
+    {Opcode::Dst, "smDst($0, $1)"},
+};
+
+std::string Substitute(std::string_view pattern, const std::string (&src)[3]) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '$' && i + 1 < pattern.size() && pattern[i + 1] >= '0' && pattern[i + 1] <= '2') {
+      out += src[pattern[i + 1] - '0'];
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+const char* ArithmeticGlsl(Opcode opcode) {
+  for (const ArithmeticPattern& p : kArithmeticGlsl) {
+    if (p.opcode == opcode) return p.glsl;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// The GLSL of an arithmetic instruction, shaped by the opcode table: a replicated result is
+// spread over vec4, a matrix becomes one dot product per row (rowSource(r) gives row r).
+template <typename RowSource>
+std::string ArithmeticExpression(const OpcodeInfo& info, const std::string (&src)[3], RowSource&& rowSource) {
+  if (info.shape == ResultShape::Matrix) {
+    std::string parts[4] = {"0.0", "0.0", "0.0", "0.0"};
+    const bool four = info.matrixTerms == 4;
+    for (unsigned r = 0; r < info.matrixRows && r < 4; ++r) {
+      const std::string row = rowSource(r);
+      parts[r] = four ? "dot(" + src[0] + ", " + row + ")" : "dot(" + src[0] + ".xyz, " + row + ".xyz)";
+    }
+    return "vec4(" + parts[0] + ", " + parts[1] + ", " + parts[2] + ", " + parts[3] + ")";
+  }
+  const char* pattern = ArithmeticGlsl(info.opcode);
+  if (pattern == nullptr) {
+    return "";
+  }
+  const std::string value = Substitute(pattern, src);
+  return info.shape == ResultShape::Replicated ? "vec4(" + value + ")" : "(" + value + ")";
+}
 
 std::string ApplyModifier(const std::string& value, SrcMod modifier) {
   switch (modifier) {
@@ -101,7 +182,7 @@ std::string Store(const std::string& target, const DstParam& d, const std::strin
     const float scale = d.shift > 0 ? static_cast<float>(1 << d.shift) : 1.0f / static_cast<float>(1 << -d.shift);
     v = "(" + v + " * " + Float(scale) + ")";
   }
-  if ((d.modifiers & d3dx9::sm1::kSaturate) != 0) {
+  if ((d.modifiers & sm1::kSaturate) != 0) {
     v = "clamp(" + v + ", 0.0, 1.0)";
   }
   const std::string mask = Mask(d.mask);
@@ -202,55 +283,18 @@ class VertexWriter {
   }
 
   std::string Statement(const Instruction& in) const {
-    const std::string a = in.srcCount > 0 ? Source(in.src[0]) : "";
-    const std::string b = in.srcCount > 1 ? Source(in.src[1]) : "";
-    const std::string e = in.srcCount > 2 ? Source(in.src[2]) : "";
-    std::string value;
-    switch (in.opcode) {
-      case Opcode::Mov:
-        if (in.dst.type == RegType::Addr) {
-          return "  a0 = int(floor(" + a + ".x));\n";  // mov a0 floors in vs_1_1
-        }
-        value = a;
-        break;
-      case Opcode::Add: value = a + " + " + b; break;
-      case Opcode::Sub: value = a + " - " + b; break;
-      case Opcode::Mul: value = a + " * " + b; break;
-      case Opcode::Mad: value = a + " * " + b + " + " + e; break;
-      case Opcode::Rcp: value = "vec4(smRcp(" + a + ".x))"; break;
-      case Opcode::Rsq: value = "vec4(smRsq(" + a + ".x))"; break;
-      case Opcode::Exp: value = "vec4(exp2(" + a + ".x))"; break;
-      case Opcode::Log: value = "vec4(smLog(" + a + ".x))"; break;
-      case Opcode::ExpP: value = "smExpP(" + a + ".x)"; break;
-      case Opcode::LogP: value = "smLogP(" + a + ".x)"; break;
-      case Opcode::Dp3: value = "vec4(dot(" + a + ".xyz, " + b + ".xyz))"; break;
-      case Opcode::Dp4: value = "vec4(dot(" + a + ", " + b + "))"; break;
-      case Opcode::Min: value = "smMin(" + a + ", " + b + ")"; break;
-      case Opcode::Max: value = "smMax(" + a + ", " + b + ")"; break;
-      case Opcode::Slt: value = "vec4(lessThan(" + a + ", " + b + "))"; break;
-      case Opcode::Sge: value = "vec4(greaterThanEqual(" + a + ", " + b + "))"; break;
-      case Opcode::Frc: value = "(" + a + " - floor(" + a + "))"; break;
-      case Opcode::Lit: value = "smLit(" + a + ")"; break;
-      case Opcode::Dst: value = "smDst(" + a + ", " + b + ")"; break;
-      case Opcode::M4x4:
-      case Opcode::M4x3:
-      case Opcode::M3x4:
-      case Opcode::M3x3:
-      case Opcode::M3x2: {
-        const bool four = in.opcode == Opcode::M4x4 || in.opcode == Opcode::M4x3;
-        const unsigned rows = in.opcode == Opcode::M4x4 || in.opcode == Opcode::M3x4 ? 4
-                              : in.opcode == Opcode::M3x2                             ? 2
-                                                                                      : 3;
-        std::string parts[4] = {"0.0", "0.0", "0.0", "0.0"};
-        for (unsigned r = 0; r < rows; ++r) {
-          const std::string row = Source(in.src[1], r);
-          parts[r] = four ? "dot(" + a + ", " + row + ")" : "dot(" + a + ".xyz, " + row + ".xyz)";
-        }
-        value = "vec4(" + parts[0] + ", " + parts[1] + ", " + parts[2] + ", " + parts[3] + ")";
-        break;
-      }
-      default:
-        return "";  // dcl, def, comments and nop
+    const OpcodeInfo* info = sm1::FindOpcode(in.opcode, shader_.version);
+    if (info == nullptr || info->shape == ResultShape::None) {
+      return "";  // dcl, def, comments and nop
+    }
+    const std::string src[3] = {in.srcCount > 0 ? Source(in.src[0]) : "", in.srcCount > 1 ? Source(in.src[1]) : "",
+                                in.srcCount > 2 ? Source(in.src[2]) : ""};
+    if (in.opcode == Opcode::Mov && in.dst.type == RegType::Addr) {
+      return "  a0 = int(floor(" + src[0] + ".x));\n";  // mov a0 floors in vs_1_1
+    }
+    const std::string value = ArithmeticExpression(*info, src, [&](unsigned r) { return Source(in.src[1], r); });
+    if (value.empty()) {
+      return "";
     }
     return Store(Target(in.dst), in.dst, value);
   }
@@ -299,7 +343,7 @@ class PixelWriter {
           in.opcode == Opcode::Nop) {
         continue;
       }
-      const d3dx9::sm1::OpcodeInfo* info = d3dx9::sm1::FindOpcode(in.opcode, shader_.version);
+      const sm1::OpcodeInfo* info = sm1::FindOpcode(in.opcode, shader_.version);
       if (info == nullptr) {
         continue;
       }
@@ -355,27 +399,20 @@ class PixelWriter {
   }
 
   std::string Arithmetic(const Instruction& in) const {
-    const std::string a = in.srcCount > 0 ? Source(in.src[0]) : "vec4(0.0)";
-    const std::string b = in.srcCount > 1 ? Source(in.src[1]) : "vec4(0.0)";
-    const std::string e = in.srcCount > 2 ? Source(in.src[2]) : "vec4(0.0)";
-    switch (in.opcode) {
-      case Opcode::Mov: return a;
-      case Opcode::Add: return "(" + a + " + " + b + ")";
-      case Opcode::Sub: return "(" + a + " - " + b + ")";
-      case Opcode::Mul: return "(" + a + " * " + b + ")";
-      case Opcode::Mad: return "(" + a + " * " + b + " + " + e + ")";
-      case Opcode::Lrp: return "(" + a + " * " + b + " + (vec4(1.0) - " + a + ") * " + e + ")";
-      case Opcode::Dp3: return "vec4(dot(" + a + ".xyz, " + b + ".xyz))";
-      case Opcode::Dp4: return "vec4(dot(" + a + ", " + b + "))";
-      case Opcode::Cnd: return "mix(" + e + ", " + b + ", greaterThan(" + a + ", vec4(0.5)))";
-      case Opcode::Cmp: return "mix(" + e + ", " + b + ", greaterThanEqual(" + a + ", vec4(0.0)))";
-      case Opcode::Bem: {
-        const std::string m = "u_bumpMatrix[" + std::to_string(in.dst.index & 7u) + "]";
-        return "vec4(" + a + ".x + " + m + ".x * " + b + ".x + " + m + ".z * " + b + ".y, " + a + ".y + " + m +
-               ".y * " + b + ".x + " + m + ".w * " + b + ".y, " + a + ".zw)";
-      }
-      default: return "vec4(0.0)";
+    const std::string src[3] = {in.srcCount > 0 ? Source(in.src[0]) : "vec4(0.0)",
+                                in.srcCount > 1 ? Source(in.src[1]) : "vec4(0.0)",
+                                in.srcCount > 2 ? Source(in.src[2]) : "vec4(0.0)"};
+    if (in.opcode == Opcode::Bem) {
+      const std::string& a = src[0];
+      const std::string& b = src[1];
+      const std::string m = "u_bumpMatrix[" + std::to_string(in.dst.index & 7u) + "]";
+      return "vec4(" + a + ".x + " + m + ".x * " + b + ".x + " + m + ".z * " + b + ".y, " + a + ".y + " + m +
+             ".y * " + b + ".x + " + m + ".w * " + b + ".y, " + a + ".zw)";
     }
+    const OpcodeInfo* info = sm1::FindOpcode(in.opcode, shader_.version);
+    const std::string value =
+        info != nullptr ? ArithmeticExpression(*info, src, [](unsigned) { return std::string("vec4(0.0)"); }) : "";
+    return value.empty() ? "vec4(0.0)" : value;
   }
 
   static std::string Sample(unsigned stage, const std::string& coord) {

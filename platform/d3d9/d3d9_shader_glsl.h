@@ -1,6 +1,6 @@
 // Shader-model-1 programs translated to GLSL 4.50, with the same arithmetic as the CPU
-// execution (platform/d3dx9/sm1_vm.cpp, sm1_math.h) so that hardware and software vertex
-// processing agree and pixel shaders match their reference evaluator.
+// machines of platform/sm1 so that hardware and software vertex processing agree and pixel
+// shaders match their reference evaluator.
 //
 // Interface of the translated programs:
 //   vertex: inputs v# at attribute location #, constants `uniform vec4 c[256]`; outputs
@@ -19,9 +19,14 @@
 
 namespace d3d9 {
 
-std::string VertexShaderGlsl(const d3dx9::sm1::Shader& shader);
+std::string VertexShaderGlsl(const sm1::Shader& shader);
 
 // alphaFunc: D3DCMP_* of the alpha test, ALWAYS when it is off.
-std::string PixelShaderGlsl(const d3dx9::sm1::Shader& shader, std::uint8_t alphaFunc);
+std::string PixelShaderGlsl(const sm1::Shader& shader, std::uint8_t alphaFunc);
+
+// The GLSL pattern of an arithmetic instruction (sources $0, $1, $2), or null for instructions
+// without one (matrices are built from the opcode table's rows and terms; bem and texture
+// instructions by the pixel writer).
+const char* ArithmeticGlsl(sm1::Opcode opcode);
 
 }  // namespace d3d9

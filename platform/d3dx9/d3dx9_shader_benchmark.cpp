@@ -7,7 +7,7 @@
 
 #include "hlsl_compiler.h"
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_vertex_machine.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "hlsl_ir.h"
+#include "sm1_opcodes.h"
 
 namespace d3dx9::hlsl {
 
@@ -25,19 +26,15 @@ constexpr unsigned kSlots = 128;
 
 enum class OpClass { Componentwise, Replicated, Frc, Fixed };
 
+// The class of an instruction, read from the opcode table: frc is the componentwise
+// instruction whose vs_1_1 write masks are limited.
 OpClass ClassOf(Opcode op) {
-  switch (op) {
-    case Opcode::Dp3:
-    case Opcode::Dp4:
-    case Opcode::Rcp:
-    case Opcode::Rsq:
-    case Opcode::Exp:
-    case Opcode::Log: return OpClass::Replicated;
-    case Opcode::Frc: return OpClass::Frc;
-    case Opcode::Lit:
-    case Opcode::Dst:
-    case Opcode::ExpP:
-    case Opcode::LogP: return OpClass::Fixed;
+  const sm1::OpcodeInfo* info = sm1::FindOpcode(op, sm1::Version::Vs11());
+  if (info == nullptr) return OpClass::Componentwise;
+  switch (info->shape) {
+    case sm1::ResultShape::Replicated: return OpClass::Replicated;
+    case sm1::ResultShape::Fixed: return OpClass::Fixed;
+    case sm1::ResultShape::Componentwise: return info->vsMasks != 0 ? OpClass::Frc : OpClass::Componentwise;
     default: return OpClass::Componentwise;
   }
 }
