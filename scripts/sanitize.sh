@@ -16,7 +16,7 @@ if [[ ! -f $build/build.ninja ]]; then
   if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   fi
-  cmake --preset asan -B "$build" -DQUIL_WERROR=ON "${launcher[@]}"
+  cmake --preset asan -B "$build" -DQUIL_WERROR=ON -DQUIL_BUILD_BENCHMARKS=OFF "${launcher[@]}"
 fi
 start=$(date +%s)
 cmake --build "$build"
