@@ -18,14 +18,19 @@ if [[ ! -f $build/build.ninja ]]; then
   fi
   cmake --preset asan -B "$build" -DQUIL_WERROR=ON -DQUIL_BUILD_BENCHMARKS=OFF "${launcher[@]}"
 fi
-start=$(date +%s)
-cmake --build "$build"
-built=$(date +%s)
+# Each step reports its wall time and the processor time of what it ran (user, system): on a
+# busy machine the second is the better guide to a dedicated one.
+step() {
+  local label=$1 start=$SECONDS status=0
+  shift
+  # `times` must run in the subshell itself (not in a pipe) to see what the subshell ran.
+  ( "$@"; rc=$?; times >"$build/.times"; echo "sanitize.sh: $label processor time (user, system): $(tail -1 "$build/.times")" >&2
+    exit $rc ) || status=$?
+  echo "sanitize.sh: $label $((SECONDS - start)) s" >&2
+  return $status
+}
+step build cmake --build "$build"
 # Undefined behaviour stops the process (the default only prints); leaks are checked at exit.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
-status=0
-(cd "$build" && ctest --output-on-failure -j "$(nproc)" "$@") || status=$?
-done=$(date +%s)
-echo "sanitize.sh: build $((built - start)) s, suite $((done - built)) s"
-exit $status
+step suite ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
