@@ -111,9 +111,11 @@ for target in "${targets[@]}"; do
     echo "   FAILED: see $log and $build/artifacts/$target/"
   fi
   end=$(date +%s)
+  counters=$(grep -m1 -oE '\([0-9]+ inline 8-bit counters\)' "$log" | grep -oE '[0-9]+' || true)
   summary=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   execs=$(grep -E 'stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
   echo "   $summary"
-  echo "   executions ${execs:-?} in $((end - start)) s; corpus $(find "$corpus" -type f | wc -l) files"
+  echo "   ${counters:-?} instrumented edges; executions ${execs:-?} in $((end - start)) s;" \
+       "corpus $(find "$corpus" -type f | wc -l) files"
 done
 exit $status
