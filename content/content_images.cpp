@@ -276,7 +276,9 @@ Image MakeUnderwaterSky() {
   // interpolated across large triangles, so every change here is wide and the image is soft:
   // a sharp rim would show as jagged teeth along the triangles.
   SkyStyle style = BrightSky();
-  style.clouds = 0.2f;
+  style.clouds = 0.0f;  // the dome's own clouds show through the surface
+  style.sunColour = style.sunColour * 0.6f;  // a wide, gentle glow: the window is squeezed
+  style.glare = 0.4f;
   const Rgb water{0.1f, 0.3f, 0.38f};
   const Image sharp = Fill(512, 512, [&](float u, float v) {
     const float sx = (u * 2.0f - 1.0f) / 0.85f;
@@ -291,7 +293,7 @@ Image MakeUnderwaterSky() {
     const Rgb deep = water * (0.75f + 0.35f * ripple);
     return Mix(sky, deep, SmoothStep(0.3f, 1.05f, r));
   });
-  return Blur(sharp, 3.0f, true);
+  return Blur(sharp, 5.0f, true);
 }
 
 // ---- space --------------------------------------------------------------------------------
