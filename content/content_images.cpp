@@ -194,18 +194,15 @@ struct SkyStyle {
   std::uint32_t seed;
 };
 
-// Colour of the sky in direction d (z up).
-Rgb Sky(const SkyStyle& s, Dir d) {
+// Colour of the sky in direction d (z up). Below the horizon it turns into the far sea, from
+// `haze` (the sine of an elevation above the horizon, for the domes) down to 1.7 degrees below,
+// then into deep water further down.
+Rgb Sky(const SkyStyle& s, Dir d, float haze = 0.0f) {
   const float e = d.z;
   const float up = Clamp01(e);
   Rgb sky = Mix(s.horizon, s.zenith, std::pow(up, 0.45f));
   const float toSun = Clamp01(Dot(d, s.sun));
   sky = sky + s.sunColour * (0.55f * std::pow(toSun, 1.0f / s.glare) + 0.35f * std::pow(toSun, 60.0f));
-  if (e < 0.0f) {
-    // A crisp horizon (under two degrees), then the far sea, then deep water further down.
-    sky = Mix(sky, s.below, SmoothStep(0.0f, -0.03f, e));
-    sky = Mix(sky, s.deep, SmoothStep(-0.4f, -0.77f, e));
-  }
   // Clouds on a flat layer overhead; they thin out towards the horizon.
   if (s.clouds > 0.0f && e > 0.0f) {
     const float k = 1.0f / (e + 0.09f);
@@ -219,6 +216,10 @@ Rgb Sky(const SkyStyle& s, Dir d) {
     const float shade = SmoothStep(-0.2f, 0.6f, Fbm2(px + 10.3f, py + 0.2f, 0, 0, std::min(octaves, 4), 0.5f, s.seed + 5u));
     const Rgb cloud = Mix(s.cloudLit, s.cloudShade, shade * 0.7f) + s.sunColour * (0.35f * std::pow(toSun, 8.0f));
     sky = Mix(sky, cloud, cover * fade * 0.92f);
+  }
+  if (e < haze) {
+    sky = Mix(sky, s.below, SmoothStep(haze, -0.03f, e));
+    sky = Mix(sky, s.deep, SmoothStep(-0.4f, -0.77f, e));
   }
   return sky;
 }
@@ -242,14 +243,16 @@ SkyStyle BrightSky() {
           {1.0f, 0.98f, 0.95f}, {0.75f, 0.72f, 0.8f}, 303u};
 }
 
-// The dome image: u around, v from the zenith (0) to kSkyImageLowestDegrees (1).
+// The dome image: u around, v from the zenith (0) to kSkyImageLowestDegrees (1). The horizon
+// is a soft haze about 4.5 degrees deep: the scenes sample the dome without filtering where
+// they shrink it, and a sharp horizon would break into steps along its texel rows.
 Image MakeDomeSky(const SkyStyle& style) {
   return Fill(1024, 512, [&](float u, float v) {
     const float elevation = (90.0f - v * (90.0f - kSkyImageLowestDegrees)) * (kPi / 180.0f);
     const float azimuth = u * 2.0f * kPi;
     const Dir d{std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
                 std::sin(elevation)};
-    return Sky(style, d);
+    return Sky(style, d, 0.05f);
   });
 }
 
