@@ -17,6 +17,7 @@
 #include "bass_host.h"
 #include "capture_options.h"
 #include "capture_video.h"
+#include "contact_sheet.h"
 #include "d3d9_host.h"
 #include "fish_scene.h"
 #include "frame.h"
@@ -116,6 +117,10 @@ int Run(const capture::Options& options) {
     }
   }
   const bool wholeShow = !options.videoPath.empty() || !options.hashPath.empty();
+  if (!options.sheetPath.empty() && wanted.empty()) {
+    std::fprintf(stderr, "quil-capture: --sheet needs frames to show; give --time or --every\n");
+    return 2;
+  }
   if (wanted.empty() && !wholeShow) {
     std::fprintf(stderr, "quil-capture: nothing to write; give --time, --every, --video or --hashes (see --help)\n");
     return 2;
@@ -182,6 +187,7 @@ int Run(const capture::Options& options) {
   const bool readEveryFrame = wholeShow;
   Progress progress(lastFrame + 1);
   d3d9::BackBufferImage image;
+  tools::ContactSheet sheet;
   int written = 0;
   double renderSeconds = 0.0;
   double readSeconds = 0.0;
@@ -227,6 +233,9 @@ int Run(const capture::Options& options) {
       }
       std::printf("%s\n", path.c_str());
       ++written;
+      if (!options.sheetPath.empty()) {
+        sheet.Add(it->second, image.width, image.height, image.pixels);
+      }
     }
     if (wholeShow) {
       progress.Update(n + 1);
@@ -253,6 +262,15 @@ int Run(const capture::Options& options) {
     std::fprintf(stderr, "quil-capture: wrote the hashes of %lld frames to %s\n", frames, options.hashPath.c_str());
   }
   display.Destroy();
+  if (!options.sheetPath.empty()) {
+    std::string error;
+    if (!sheet.Write(fs::absolute(options.sheetPath).string(), &error)) {
+      std::fprintf(stderr, "quil-capture: %s\n", error.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "quil-capture: wrote a contact sheet of %d frames to %s\n", sheet.Count(),
+                 options.sheetPath.c_str());
+  }
   if (!wanted.empty()) {
     std::fprintf(stderr, "quil-capture: wrote %d frame%s to %s\n", written, written == 1 ? "" : "s",
                  outDir.c_str());

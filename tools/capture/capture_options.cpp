@@ -27,6 +27,8 @@ const char* const kUsage =
     "  --music FILE  the music (default: music.mp3 in the data directory)\n"
     "  --hashes FILE write a line 'frame N t=T pixels=HASH spectrum=HASH' for every frame\n"
     "                run, with 64-bit FNV-1a hashes of its pixels and of its spectrum\n"
+    "  --sheet FILE  also write a contact sheet of the written frames to FILE (PNG): their\n"
+    "                letterboxed pictures at a quarter size in rows, each labelled with its time\n"
     "  --trace FILE  write every device call of the written frames to FILE, one call a line,\n"
     "                each frame introduced by a line '# frame N t=SECONDS'\n"
     "  --data DIR    the data directory to load (default: data)\n"
@@ -85,7 +87,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         options->fps = number;
       }
     } else if (arg == "--out" || arg == "--trace" || arg == "--data" || arg == "--video" || arg == "--music" ||
-               arg == "--hashes") {
+               arg == "--hashes" || arg == "--sheet") {
       if (!value(&text)) {
         return false;
       }
@@ -98,6 +100,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
                              : arg == "--data"  ? options->dataDir
                              : arg == "--video" ? options->videoPath
                              : arg == "--music" ? options->musicPath
+                             : arg == "--sheet" ? options->sheetPath
                                                 : options->hashPath;
       target = text;
     } else {

@@ -18,6 +18,7 @@ struct Options {
   std::string videoPath;       // empty: no video
   std::string hashPath;        // empty: no frame hashes
   std::string musicPath;       // empty: music.mp3 in the data directory
+  std::string sheetPath;       // empty: no contact sheet of the written frames
   double until = -1.0;         // < 0: the end of the show
   bool help = false;
 };
