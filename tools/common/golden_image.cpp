@@ -81,7 +81,7 @@ ArgbImage DiffImage(const ArgbImage& expected, const ArgbImage& actual, int tole
   }
   diff.width = expected.width;
   diff.height = expected.height;
-  diff.pixels.resize(expected.pixels.size());
+  diff.pixels.assign(expected.pixels.size(), 0xFF000000u);
   for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
     const std::uint32_t e = expected.pixels[i];
     if (LargestChannelDifference(e, actual.pixels[i]) > tolerance) {
