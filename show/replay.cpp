@@ -37,7 +37,12 @@ void Replay::AdvanceOnly(long long to) {
     if (next_ % checkpointFrames_ == 0) {
       const auto index = static_cast<std::size_t>(next_ / checkpointFrames_);
       if (index == checkpoints_.size()) {
-        checkpoints_.push_back(show_.SaveCarried());
+        CarriedState state = show_.SaveCarried();
+        // Outside the Fish scene the water stays as it is: one copy serves.
+        if (state.SameFishWater(checkpoints_.back())) {
+          state.fishWaterNormals = checkpoints_.back().fishWaterNormals;
+        }
+        checkpoints_.push_back(std::move(state));
       }
     }
     show_.AdvanceCarried(clock_.TimeOf(next_));

@@ -44,7 +44,7 @@ class Replay {
   // device state it draws with but what the frame before it leaves.
   static constexpr int kWarmUpFrames = 3;
   // Seconds between checkpoints of the carried state.
-  static constexpr double kCheckpointSeconds = 2.0;
+  static constexpr double kCheckpointSeconds = 0.5;
 
   // Starts at frame 0, from the show's state as loaded (whatever frames ran since).
   Replay(Show& show, FrameClock clock, Mode mode);

@@ -1,13 +1,13 @@
 // quil-seek-benchmark: how long a seek takes anywhere in the show (goal: 0.3 s), and how the
 // resident memory grows over looped shows (goal: under 1 MB after the first). Headless.
 //
-//   quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--no-seek] [--no-loop]
+//   quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--no-seek] [--no-loop]
 //
 // Seeks: the replay's checkpoints are made once (timed), then the show is sought to a time
 // every 2.5 s, in a shuffled order, each seek timed up to the finished picture of the frame
 // reached. Loops: the player's frame loop runs N shows in a row on a clock that advances one
-// 60th of a second a frame, drawing skipped unless --draw, and the resident memory is read at
-// the start of each show.
+// 60th of a second (or S) a frame, drawing skipped unless --draw, and the resident memory is
+// read at the end of each show.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,14 +79,14 @@ void BenchSeeks(show::Show& loaded) {
               times.size(), times[times.size() / 2], times.back(), worstAt);
 }
 
-void BenchLoops(show::Show& loaded, int loops, bool draw) {
+void BenchLoops(show::Show& loaded, int loops, bool draw, double step) {
   float now = 0.0f;
   long long frame = 0;
   std::vector<double> resident;
   int shows = 0;
   show::Transport transport;
   transport.time = [&] {
-    now = static_cast<float>(static_cast<double>(frame++) / 60.0);
+    now = static_cast<float>(static_cast<double>(frame++) * step);
     return now;
   };
   transport.spectrum = [](float* spectrum) { std::fill(spectrum, spectrum + 512, 0.0f); };
@@ -109,7 +109,8 @@ void BenchLoops(show::Show& loaded, int loops, bool draw) {
   show::Player player(loaded, transport, options);
   d3d9::SetDrawSkipping(shell::device, !draw);
   const double before = ResidentMb();
-  std::printf("looped shows, drawing %s; resident before the first: %.1f MB\n", draw ? "on" : "skipped", before);
+  std::printf("looped shows, a frame every %.4f s, drawing %s; resident before the first: %.1f MB\n", step,
+              draw ? "on" : "skipped", before);
   const double start = Seconds();
   player.Run();
   d3d9::SetDrawSkipping(shell::device, false);
@@ -129,12 +130,15 @@ int main(int argc, char** argv) {
   bool seeks = true;
   bool loopShows = true;
   int loops = 3;
+  double step = 1.0 / 60.0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
       dataDir = argv[++i];
     } else if (arg == "--loops" && i + 1 < argc) {
       loops = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--step" && i + 1 < argc) {
+      step = std::max(1e-3, std::atof(argv[++i]));
     } else if (arg == "--sw") {
       software = true;
     } else if (arg == "--draw") {
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-loop") {
       loopShows = false;
     } else {
-      std::fprintf(stderr, "usage: quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--no-seek] [--no-loop]\n");
+      std::fprintf(stderr, "usage: quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--no-seek] [--no-loop]\n");
       return 2;
     }
   }
@@ -168,7 +172,7 @@ int main(int argc, char** argv) {
       BenchSeeks(loaded);
     }
     if (loopShows) {
-      BenchLoops(loaded, loops, draw);
+      BenchLoops(loaded, loops, draw, step);
     }
   }
   display.Destroy();

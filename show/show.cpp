@@ -20,9 +20,19 @@ bool CarriedState::operator==(const CarriedState& other) const {
   return SameBytes(&planetEye, &other.planetEye, sizeof planetEye) &&
          SameBytes(&planetTarget, &other.planetTarget, sizeof planetTarget) &&
          SameBytes(&planetSpin, &other.planetSpin, sizeof planetSpin) &&
-         SameBytes(seaWaves.data(), other.seaWaves.data(), sizeof seaWaves) &&
-         fishWater.size() == other.fishWater.size() &&
-         SameBytes(fishWater.data(), other.fishWater.data(), fishWater.size() * sizeof(gfx::Vertex));
+         SameBytes(seaWaves.data(), other.seaWaves.data(), sizeof seaWaves) && SameFishWater(other);
+}
+
+bool CarriedState::SameFishWater(const CarriedState& other) const {
+  if (fishWaterNormals == other.fishWaterNormals) {
+    return true;
+  }
+  if (fishWaterNormals == nullptr || other.fishWaterNormals == nullptr) {
+    return false;
+  }
+  const std::vector<float>& mine = *fishWaterNormals;
+  const std::vector<float>& theirs = *other.fishWaterNormals;
+  return mine.size() == theirs.size() && SameBytes(mine.data(), theirs.data(), mine.size() * sizeof(float));
 }
 
 void BeginFrame(shell::Display& display) {
@@ -97,8 +107,15 @@ CarriedState Show::SaveCarried() const {
   }
   const gfx::VertexBuffer& water = fish_->waterPlane.vertices;
   if (const gfx::Vertex* v = water.Lock()) {
-    state.fishWater.assign(v, v + water.count);
+    auto normals = std::make_shared<std::vector<float>>(3 * static_cast<std::size_t>(water.count));
+    float* n = normals->data();
+    for (int i = 0; i < water.count; ++i) {
+      n[3 * i] = v[i].nx;
+      n[3 * i + 1] = v[i].ny;
+      n[3 * i + 2] = v[i].nz;
+    }
     water.Unlock();
+    state.fishWaterNormals = std::move(normals);
   }
   return state;
 }
@@ -109,9 +126,14 @@ void Show::RestoreCarried(const CarriedState& state) {
   planet_->spin = state.planetSpin;
   sea_->waves = state.seaWaves;
   const gfx::VertexBuffer& water = fish_->waterPlane.vertices;
-  if (state.fishWater.size() == static_cast<std::size_t>(water.count)) {
+  if (state.fishWaterNormals != nullptr && state.fishWaterNormals->size() == 3 * static_cast<std::size_t>(water.count)) {
     if (gfx::Vertex* v = water.Lock()) {
-      std::copy(state.fishWater.begin(), state.fishWater.end(), v);
+      const float* n = state.fishWaterNormals->data();
+      for (int i = 0; i < water.count; ++i) {
+        v[i].nx = n[3 * i];
+        v[i].ny = n[3 * i + 1];
+        v[i].nz = n[3 * i + 2];
+      }
       water.Unlock();
     }
   }

@@ -9,7 +9,6 @@
 
 #include "d3dx9.h"
 #include "display.h"
-#include "vertex.h"
 #include "wave_surface.h"
 
 namespace planet {
@@ -30,9 +29,12 @@ struct CarriedState {
   D3DXVECTOR3 planetTarget{};
   D3DXVECTOR3 planetSpin{};
   std::array<gfx::Wave, 4> seaWaves{};  // steepAmplitude 0: a frame derives it
-  std::vector<gfx::Vertex> fishWater;  // the Fish scene's water plane, normals included
+  // The normals of the Fish scene's water plane, x y z per vertex (its heights are made
+  // afresh each frame). Shared between states that hold the same normals.
+  std::shared_ptr<const std::vector<float>> fishWaterNormals;
 
   bool operator==(const CarriedState& other) const;
+  bool SameFishWater(const CarriedState& other) const;
 };
 
 // Clears the whole back buffer to black through a full-screen viewport (aspect 4/3), then

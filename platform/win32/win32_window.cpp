@@ -430,6 +430,14 @@ LONG SetWindowLongA(HWND window, int index, LONG newLong) {
   window->style = static_cast<DWORD>(newLong);
   if (window->sdlWindow != nullptr) {
     if ((window->style & WS_POPUP) != 0) {
+      // Cover the display first: without a window manager the full-screen request alone
+      // changes nothing on screen.
+      SDL_Rect bounds;
+      if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window->sdlWindow), &bounds) == 0) {
+        SDL_SetWindowBordered(window->sdlWindow, SDL_FALSE);
+        SDL_SetWindowPosition(window->sdlWindow, bounds.x, bounds.y);
+        SDL_SetWindowSize(window->sdlWindow, bounds.w, bounds.h);
+      }
       SDL_SetWindowFullscreen(window->sdlWindow, SDL_WINDOW_FULLSCREEN_DESKTOP);
     } else {
       SDL_SetWindowFullscreen(window->sdlWindow, 0);
