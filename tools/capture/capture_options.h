@@ -14,7 +14,7 @@ struct Options {
   bool software = false;       // software vertex processing
   std::string outDir = "frames";
   std::string tracePath;       // empty: no trace
-  std::string dataDir = "data";
+  std::string dataDir;          // empty: looked for (show/data_directory.h)
   std::string videoPath;       // empty: no video
   std::string hashPath;        // empty: no frame hashes
   std::string musicPath;       // empty: music.mp3 in the data directory
