@@ -11,31 +11,6 @@
 namespace planet {
 namespace {
 
-constexpr std::size_t kBumpBytes = static_cast<std::size_t>(kBumpSide) * kBumpSide;
-
-// The heights of level 0 of a loaded source, 128 rows of 128 bytes. A source of another size
-// or format would make the per-frame mix read past its texels, so it is reported and its
-// heights are flat (zero) instead.
-std::vector<std::uint8_t> CopyHeights(gfx::Texture& source, const char* path) {
-  std::vector<std::uint8_t> heights(kBumpBytes, 0);
-  D3DSURFACE_DESC desc{};
-  D3DLOCKED_RECT locked{};
-  if (source.image == nullptr || FAILED(source.image->GetLevelDesc(0, &desc)) || desc.Format != D3DFMT_L8 ||
-      desc.Width != static_cast<UINT>(kBumpSide) || desc.Height != static_cast<UINT>(kBumpSide) ||
-      FAILED(source.image->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) {
-    const std::string text = std::string("\"") + path +
-                             "\" is not a 128 x 128 image with one byte per texel; the planet's bump map stays flat.";
-    MessageBoxA(nullptr, text.c_str(), "Quil Planet scene", MB_OK);
-    return heights;
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(locked.pBits);
-  for (int y = 0; y < kBumpSide; ++y) {
-    std::memcpy(heights.data() + static_cast<std::size_t>(y) * kBumpSide,
-                bytes + static_cast<std::ptrdiff_t>(y) * locked.Pitch, static_cast<std::size_t>(kBumpSide));
-  }
-  source.image->UnlockRect(0);
-  return heights;
-}
 
 std::unique_ptr<gfx::Mesh> LoadPlanetObject() {
   return std::make_unique<gfx::Mesh>(gfx::Mesh::Load("planetview2.ebr", 0));
@@ -56,9 +31,9 @@ PlanetScene::PlanetScene() {
   logoImage = std::make_unique<gfx::Texture>("brastel.jpg");
   envMap = std::make_unique<gfx::Texture>("envmap.jpg");
   bumpSource1 = std::make_unique<gfx::Texture>("planetview_b1.bmp");
-  bumpTexels1 = CopyHeights(*bumpSource1, "planetview_b1.bmp");
+  bumpTexels1 = gfx::CopyBumpHeights(*bumpSource1, "planetview_b1.bmp", "planet", "Quil Planet scene");
   bumpSource2 = std::make_unique<gfx::Texture>("planetview_b2.bmp");
-  bumpTexels2 = CopyHeights(*bumpSource2, "planetview_b2.bmp");
+  bumpTexels2 = gfx::CopyBumpHeights(*bumpSource2, "planetview_b2.bmp", "planet", "Quil Planet scene");
   bumpTexture = std::make_unique<gfx::Texture>("planetview_b1.bmp");
   bumpTexture->BuildBumpMap();
   planetMesh = LoadPlanetObject();
@@ -87,7 +62,7 @@ void PlanetScene::Advance(float t, float variant) { MoveCamera(t, variant, &eye,
 
 void PlanetScene::Render(shell::Display* display, float t, float variant) {
   IDirect3DDevice9* device = shell::device;
-  AnimateBumpMap(bumpTexture.get(), bumpTexels1.data(), bumpTexels2.data(), t);
+  gfx::AnimateBumpMap(bumpTexture.get(), bumpTexels1.data(), bumpTexels2.data(), t);
 
   display->Clear(0.0f, 0.0f, 0.0f, 1.0f);
   device->BeginScene();

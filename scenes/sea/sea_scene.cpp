@@ -12,32 +12,6 @@
 namespace sea {
 namespace {
 
-constexpr std::size_t kBumpBytes = static_cast<std::size_t>(planet::kBumpSide) * planet::kBumpSide;
-
-// The heights of level 0 of a loaded source, 128 rows of 128 bytes. A source of another size
-// or format would make the per-frame mix read past its texels, so it is reported and its
-// heights are flat (zero) instead.
-std::vector<std::uint8_t> CopyHeights(gfx::Texture& source, const char* path) {
-  std::vector<std::uint8_t> heights(kBumpBytes, 0);
-  D3DSURFACE_DESC desc{};
-  D3DLOCKED_RECT locked{};
-  const auto side = static_cast<UINT>(planet::kBumpSide);
-  if (source.image == nullptr || FAILED(source.image->GetLevelDesc(0, &desc)) || desc.Format != D3DFMT_L8 ||
-      desc.Width != side || desc.Height != side ||
-      FAILED(source.image->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) {
-    const std::string text =
-        std::string("\"") + path + "\" is not a 128 x 128 image with one byte per texel; the sea's bump map stays flat.";
-    MessageBoxA(nullptr, text.c_str(), "Quil Sea scene", MB_OK);
-    return heights;
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(locked.pBits);
-  for (int y = 0; y < planet::kBumpSide; ++y) {
-    std::memcpy(heights.data() + static_cast<std::size_t>(y) * planet::kBumpSide,
-                bytes + static_cast<std::ptrdiff_t>(y) * locked.Pitch, static_cast<std::size_t>(planet::kBumpSide));
-  }
-  source.image->UnlockRect(0);
-  return heights;
-}
 
 std::unique_ptr<gfx::Mesh> LoadObject(const char* path) {
   return std::make_unique<gfx::Mesh>(gfx::Mesh::Load(path, 0));
@@ -65,9 +39,9 @@ SeaScene::SeaScene() {
   envMap = std::make_unique<gfx::Texture>("envmap.jpg");
   skyDome = LoadObject("skydome.ebr");
   bumpSource1 = std::make_unique<gfx::Texture>("planetview_b1.bmp");
-  bumpTexels1 = CopyHeights(*bumpSource1, "planetview_b1.bmp");
+  bumpTexels1 = gfx::CopyBumpHeights(*bumpSource1, "planetview_b1.bmp", "sea", "Quil Sea scene");
   bumpSource2 = std::make_unique<gfx::Texture>("planetview_b2.bmp");
-  bumpTexels2 = CopyHeights(*bumpSource2, "planetview_b2.bmp");
+  bumpTexels2 = gfx::CopyBumpHeights(*bumpSource2, "planetview_b2.bmp", "sea", "Quil Sea scene");
   bumpTexture = std::make_unique<gfx::Texture>("planetview_b1.bmp");
   bumpTexture->BuildBumpMap();
   birdMesh = LoadObject("fugl.ebr");
@@ -90,7 +64,7 @@ void SeaScene::Advance(float /*t*/, float variant) {
 }
 
 void SeaScene::UpdateBumpMap(float t) {
-  planet::AnimateBumpMap(bumpTexture.get(), bumpTexels1.data(), bumpTexels2.data(), t);
+  gfx::AnimateBumpMap(bumpTexture.get(), bumpTexels1.data(), bumpTexels2.data(), t);
 }
 
 void SeaScene::UpdateWaves(float t) {

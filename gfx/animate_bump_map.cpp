@@ -2,8 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
-namespace planet {
+#include "windows.h"
+
+namespace gfx {
 namespace {
 
 constexpr int kMask = kBumpSide - 1;
@@ -25,7 +28,7 @@ BumpOffsets BumpOffsetsAt(float t) {
           RoundToEven(34.0f * t)};
 }
 
-void AnimateBumpMap(gfx::Texture* texture, const std::uint8_t* texels1, const std::uint8_t* texels2, float t) {
+void AnimateBumpMap(Texture* texture, const std::uint8_t* texels1, const std::uint8_t* texels2, float t) {
   if (texture == nullptr || texture->image == nullptr || texels1 == nullptr || texels2 == nullptr) {
     return;
   }
@@ -59,4 +62,25 @@ void AnimateBumpMap(gfx::Texture* texture, const std::uint8_t* texels1, const st
   texture->BuildBumpMap();
 }
 
-}  // namespace planet
+std::vector<std::uint8_t> CopyBumpHeights(Texture& source, const char* path, const char* owner, const char* caption) {
+  std::vector<std::uint8_t> heights(static_cast<std::size_t>(kBumpSide) * kBumpSide, 0);
+  D3DSURFACE_DESC desc{};
+  D3DLOCKED_RECT locked{};
+  if (source.image == nullptr || FAILED(source.image->GetLevelDesc(0, &desc)) || desc.Format != D3DFMT_L8 ||
+      desc.Width != static_cast<UINT>(kBumpSide) || desc.Height != static_cast<UINT>(kBumpSide) ||
+      FAILED(source.image->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) {
+    const std::string text = std::string("\"") + path + "\" is not a 128 x 128 image with one byte per texel; the " +
+                             owner + "'s bump map stays flat.";
+    MessageBoxA(nullptr, text.c_str(), caption, MB_OK);
+    return heights;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(locked.pBits);
+  for (int y = 0; y < kBumpSide; ++y) {
+    std::memcpy(heights.data() + static_cast<std::size_t>(y) * kBumpSide,
+                bytes + static_cast<std::ptrdiff_t>(y) * locked.Pitch, static_cast<std::size_t>(kBumpSide));
+  }
+  source.image->UnlockRect(0);
+  return heights;
+}
+
+}  // namespace gfx

@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "texture.h"
 
-namespace planet {
+namespace gfx {
 
 // Side of the height images, in texels; rows are this many bytes apart.
 inline constexpr int kBumpSide = 128;
@@ -28,6 +29,12 @@ BumpOffsets BumpOffsetsAt(float t);
 // with the offsets of BumpOffsetsAt(t); negative offsets wrap. texels1 and texels2 each hold
 // 128 rows of 128 bytes. A texture whose level 0 is not 128 x 128 with one byte per texel
 // (D3DFMT_L8) is left untouched, so a wrong image file can never be written past.
-void AnimateBumpMap(gfx::Texture* texture, const std::uint8_t* texels1, const std::uint8_t* texels2, float t);
+void AnimateBumpMap(Texture* texture, const std::uint8_t* texels1, const std::uint8_t* texels2, float t);
 
-}  // namespace planet
+// The heights of level 0 of a loaded bump source, kBumpSide rows of kBumpSide bytes, copied
+// once so that the per-frame mix reads plain memory. A source of another size or format would
+// make the mix read past its texels, so it is reported in a message box (caption `caption`,
+// naming `path` and "the <owner>'s bump map") and its heights are flat (zero) instead.
+std::vector<std::uint8_t> CopyBumpHeights(Texture& source, const char* path, const char* owner, const char* caption);
+
+}  // namespace gfx

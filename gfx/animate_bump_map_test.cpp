@@ -32,7 +32,7 @@ TEST(BumpOffsets, RoundToNearestWithTiesToEven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const planet::BumpOffsets o = planet::BumpOffsetsAt(c.t);
+    const gfx::BumpOffsets o = gfx::BumpOffsetsAt(c.t);
     EXPECT_EQ(o.a, c.a);
     EXPECT_EQ(o.s, c.s);
     EXPECT_EQ(o.c, c.c);
@@ -88,7 +88,7 @@ TEST_F(AnimateBumpMapTest, AveragesTheScrolledImagesAndRebuildsTheBumpMap) {
   ASSERT_EQ(texture.height, kSide);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    planet::AnimateBumpMap(&texture, texels1_.data(), texels2_.data(), c.t);
+    gfx::AnimateBumpMap(&texture, texels1_.data(), texels2_.data(), c.t);
     std::vector<int> expected(kSide * kSide);
     for (int y = 0; y < kSide; ++y) {
       for (int x = 0; x < kSide; ++x) {
@@ -128,7 +128,7 @@ TEST_F(AnimateBumpMapTest, LeavesATextureOfAnotherSizeOrFormatUntouched) {
   ASSERT_GT(texture.width, 0);
   const std::size_t bytes = static_cast<std::size_t>(texture.width) * static_cast<std::size_t>(texture.height) * 4;
   const std::vector<std::uint8_t> before = ReadLevel(texture.image, bytes);
-  planet::AnimateBumpMap(&texture, texels1_.data(), texels2_.data(), 3.0f);
+  gfx::AnimateBumpMap(&texture, texels1_.data(), texels2_.data(), 3.0f);
   EXPECT_EQ(ReadLevel(texture.image, bytes), before);
 }
 
