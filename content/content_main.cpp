@@ -1,8 +1,9 @@
 // quil-content OUTDIR [--only NAME]... [--preview DIR]: writes the data directory into OUTDIR
 // (with --only, just the named files); with --preview, also writes a contact sheet of the
 // content into DIR.
+#include <getopt.h>
+
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -11,25 +12,66 @@
 #include "content_generate.h"
 #include "content_preview.h"
 
+namespace {
+
+constexpr const char* kUsage = "usage: quil-content OUTDIR [--only NAME]... [--preview DIR]\n";
+
+int Usage(int code) {
+  std::fputs(kUsage, stderr);
+  return code;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string out;
   std::string preview;
   std::vector<std::string> only;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--preview") == 0 && i + 1 < argc) {
-      preview = argv[++i];
-    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
-      only.emplace_back(argv[++i]);
-    } else if (std::strcmp(argv[i], "--help") == 0 || argv[i][0] == '-' || !out.empty()) {
-      std::fprintf(stderr, "usage: quil-content OUTDIR [--only NAME]... [--preview DIR]\n");
-      return std::strcmp(argv[i], "--help") == 0 ? 0 : 2;
-    } else {
-      out = argv[i];
+  enum : int { kHelp = 'h', kOnly = 1000, kPreview };
+  const option options[] = {
+      {"help", no_argument, nullptr, kHelp},
+      {"only", required_argument, nullptr, kOnly},
+      {"preview", required_argument, nullptr, kPreview},
+      {nullptr, 0, nullptr, 0},
+  };
+  opterr = 0;  // every fault gets the one usage line, not getopt's own words
+  // Options up to the next operand ("+": no reordering of argv). Returns an exit code to end
+  // with, or -1 to go on.
+  const auto readOptions = [&]() -> int {
+    for (int id; (id = getopt_long(argc, argv, "+", options, nullptr)) != -1;) {
+      switch (id) {
+        case kHelp:
+          return Usage(0);
+        case kOnly:
+          only.emplace_back(optarg);
+          break;
+        case kPreview:
+          preview = optarg;
+          break;
+        default:  // unknown option, or one without its value
+          return Usage(2);
+      }
+    }
+    return -1;
+  };
+  // One OUTDIR, anywhere among the options.
+  if (const int code = readOptions(); code >= 0) {
+    return code;
+  }
+  if (optind < argc) {
+    out = argv[optind++];
+    if (out == "-") {
+      return Usage(2);
+    }
+    if (const int code = readOptions(); code >= 0) {
+      return code;
+    }
+    if (optind < argc) {
+      return Usage(2);
     }
   }
   if (out.empty() && preview.empty()) {
-    std::fprintf(stderr, "usage: quil-content OUTDIR [--only NAME]... [--preview DIR]\n");
-    return 2;
+    return Usage(2);
   }
   std::string error;
   if (!out.empty()) {
