@@ -1,6 +1,7 @@
 // The narrow interface between the device core, which owns every piece of Direct3D state, and
 // what turns commands into pixels. The core checks arguments and keeps state; a backend only
-// executes. Backends: OpenGL (d3d9_gl_backend.cpp) and Null (keeps nothing, draws nothing).
+// executes what the core prepared (d3d9_prepared_draw.h). Backends: OpenGL (d3d9_gl_backend.cpp)
+// and Null (keeps nothing, draws nothing).
 #pragma once
 
 #include <memory>
@@ -8,11 +9,9 @@
 
 #include "d3d9.h"
 #include "d3d9_host.h"
-#include "d3d9_vertex_layout.h"
+#include "d3d9_prepared_draw.h"
 
 namespace d3d9 {
-
-struct DeviceState;
 
 // What a backend needs to know about the render target it draws into.
 struct TargetDesc {
@@ -24,20 +23,6 @@ struct TargetDesc {
   bool fullScreen = false;
 };
 
-// One indexed draw: the complete device state at the time of the call plus its range.
-struct DrawCall {
-  const DeviceState* state = nullptr;
-  D3DPRIMITIVETYPE type = D3DPT_TRIANGLELIST;
-  INT baseVertexIndex = 0;
-  UINT minVertexIndex = 0;
-  UINT numVertices = 0;
-  UINT startIndex = 0;
-  UINT primitiveCount = 0;
-  VertexLayout layout;     // of the FVF or declaration in force, valid
-  UINT minIndex = 0;       // smallest and largest index the draw reads; the device has
-  UINT maxIndex = 0;       // checked that base + index stays inside the vertex buffer
-};
-
 class Backend {
  public:
   virtual ~Backend() = default;
@@ -45,7 +30,11 @@ class Backend {
   // Clears rect (pixels of the render target, already clipped to the viewport, x2/y2
   // exclusive) of the buffers in flags (D3DCLEAR_*).
   virtual void Clear(const D3DRECT& rect, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
-  virtual void Draw(const DrawCall& call) = 0;
+  // Draws a prepared draw; its pointers stay valid during the call only.
+  virtual void Draw(const PreparedDraw& draw) = 0;
+  // True when the backend runs vertex programs and the fixed-function vertex stage itself
+  // (hardware vertex processing); otherwise the core transforms every draw's vertices.
+  virtual bool RunsVertexStage() const = 0;
   // Shows the back buffer (window) or finishes the frame (headless).
   virtual void Present() = 0;
   virtual void ReadBackBuffer(BackBufferImage* image) = 0;

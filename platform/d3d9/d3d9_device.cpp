@@ -113,6 +113,11 @@ Device::Device(IDirect3D9* direct3d, std::unique_ptr<Backend> backend, const Tar
   direct3d_->AddRef();
   ResetToDefaults(&state_, autoDepthStencil, target.width, target.height);
   state_.softwareVertexProcessing = softwareVertexProcessing;
+  LogOnceFunction log = [this](const std::string& message) { LogOnce(message); };
+  std::unique_ptr<VertexStage> vertexStage = softwareVertexProcessing || !backend_->RunsVertexStage()
+                                                 ? CreateCpuVertexStage(log)
+                                                 : CreateBackendVertexStage();
+  preparer_ = std::make_unique<DrawPreparer>(std::move(vertexStage), log);
 }
 
 Device::~Device() { direct3d_->Release(); }
@@ -157,11 +162,7 @@ void Device::ReleaseBindings() {
   --privateRefs_;
 }
 
-void Device::LogOnce(const std::string& message) {
-  if (logged_.insert(message).second) {
-    std::fprintf(stderr, "quil: d3d9: %s\n", message.c_str());
-  }
-}
+void Device::LogOnce(const std::string& message) { logOnce_(message); }
 
 // ---- frame -----------------------------------------------------------------------------------
 
@@ -180,6 +181,7 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* viewport) {
     return D3DERR_INVALIDCALL;
   }
   state_.viewport = *viewport;
+  preparer_->MarkDirty(kDirtyFixedConstants | kDirtyOutput);
   return D3D_OK;
 }
 
@@ -285,6 +287,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matri
     return D3DERR_INVALIDCALL;
   }
   *slot = *matrix;
+  preparer_->MarkDirty(kDirtyFixedConstants);
   return D3D_OK;
 }
 
@@ -309,6 +312,7 @@ HRESULT Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* 
     return D3DERR_INVALIDCALL;
   }
   *slot = Multiply(*matrix, *slot);
+  preparer_->MarkDirty(kDirtyFixedConstants);
   return D3D_OK;
 }
 
@@ -326,7 +330,10 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
     LogOnce("SetRenderState of unknown state " + std::to_string(state));
     return D3DERR_INVALIDCALL;
   }
-  state_.renderStates[state] = value;
+  if (state_.renderStates[state] != value) {
+    state_.renderStates[state] = value;
+    preparer_->MarkDirty(kDirtyOnRenderState);
+  }
   return D3D_OK;
 }
 
@@ -350,7 +357,10 @@ HRESULT Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type,
   if (info == nullptr || !ValidStage(stage)) {
     return D3DERR_INVALIDCALL;
   }
-  state_.stageStates[stage][type] = value;
+  if (state_.stageStates[stage][type] != value) {
+    state_.stageStates[stage][type] = value;
+    preparer_->MarkDirty(kDirtyOnStageState);
+  }
   return D3D_OK;
 }
 
@@ -377,7 +387,10 @@ HRESULT Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD v
     }
     return D3DERR_INVALIDCALL;
   }
-  state_.samplerStates[sampler][type] = value;
+  if (state_.samplerStates[sampler][type] != value) {
+    state_.samplerStates[sampler][type] = value;
+    preparer_->MarkSamplerDirty(sampler);
+  }
   return D3D_OK;
 }
 
@@ -397,6 +410,7 @@ HRESULT Device::SetMaterial(const D3DMATERIAL9* material) {
     return D3DERR_INVALIDCALL;
   }
   state_.material = *material;
+  preparer_->MarkDirty(kDirtyFixedConstants);
   return D3D_OK;
 }
 
@@ -416,7 +430,10 @@ HRESULT Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
   if (stage >= kSamplerCount || (texture != nullptr && core == nullptr)) {
     return D3DERR_INVALIDCALL;
   }
-  Rebind(state_.textures[stage], core);
+  if (state_.textures[stage] != core) {
+    Rebind(state_.textures[stage], core);
+    preparer_->MarkDirty(kDirtyTextures);
+  }
   return D3D_OK;
 }
 
@@ -512,6 +529,7 @@ HRESULT Device::SetFVF(DWORD fvf) {
     TraceLine(TraceBuilder("SetFVF").Arg(TraceHex(fvf)).Line());
   }
   state_.fvf = fvf;
+  preparer_->MarkDirty(kDirtyLayout);
   if (fvf != 0) {
     // An FVF replaces the vertex declaration in force.
     Rebind<VertexDeclaration>(state_.declaration, nullptr);
@@ -562,6 +580,7 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) {
     return D3DERR_INVALIDCALL;
   }
   Rebind(state_.declaration, core);
+  preparer_->MarkDirty(kDirtyLayout);
   if (core != nullptr) {
     state_.fvf = 0;  // a declaration replaces the FVF in force
   }
@@ -605,7 +624,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
   if (indexEnd > state_.indices->Bytes().size()) {
     return D3DERR_INVALIDCALL;
   }
-  VertexLayout layout = LayoutFromState(state_);
+  const VertexLayout& layout = preparer_->Layout(state_);
   if (!layout.valid) {
     LogOnce("DrawIndexedPrimitive with " + layout.problem);
     return D3DERR_INVALIDCALL;
@@ -634,19 +653,12 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
     LogOnce("DrawIndexedPrimitive reading vertices outside the vertex buffer");
     return D3DERR_INVALIDCALL;
   }
-  DrawCall call;
-  call.state = &state_;
-  call.type = type;
-  call.baseVertexIndex = baseVertexIndex;
-  call.minVertexIndex = minVertexIndex;
-  call.numVertices = numVertices;
-  call.startIndex = startIndex;
-  call.primitiveCount = primCount;
-  call.layout = std::move(layout);
-  call.minIndex = range.min;
-  call.maxIndex = range.max;
-  if (!skipDrawing_) {
-    backend_->Draw(call);
+  if (skipDrawing_) {
+    return D3D_OK;
+  }
+  const DrawRange drawRange{startIndex, primCount, baseVertexIndex, range.min, range.max};
+  if (const PreparedDraw* draw = preparer_->Prepare(state_, target_, drawRange)) {
+    backend_->Draw(*draw);
   }
   return D3D_OK;
 }
@@ -695,6 +707,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* shader) {
     return D3DERR_INVALIDCALL;
   }
   Rebind(state_.vertexShader, core);
+  preparer_->MarkDirty(kDirtyVertexKey);
   return D3D_OK;
 }
 
@@ -751,6 +764,7 @@ HRESULT Device::SetVertexShaderConstantF(UINT startRegister, const float* consta
   if (Tracing()) {
     TraceLine(TraceBuilder("SetVertexShaderConstantF").Arg(startRegister).Arg(vector4fCount).Arg(TraceConstants(constantData, vector4fCount)).Line());
   }
+  preparer_->MarkDirty(kDirtyVertexConstants);
   return CopyConstantsIn(state_.vertexConstants.data(), kVertexShaderConstantCount, startRegister,
                          constantData, vector4fCount);
 }
@@ -786,6 +800,7 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* shader) {
     return D3DERR_INVALIDCALL;
   }
   Rebind(state_.pixelShader, core);
+  preparer_->MarkDirty(kDirtyPixelKey);
   return D3D_OK;
 }
 
@@ -805,6 +820,7 @@ HRESULT Device::SetPixelShaderConstantF(UINT startRegister, const float* constan
   if (Tracing()) {
     TraceLine(TraceBuilder("SetPixelShaderConstantF").Arg(startRegister).Arg(vector4fCount).Arg(TraceConstants(constantData, vector4fCount)).Line());
   }
+  preparer_->MarkDirty(kDirtyPixelConstants);
   return CopyConstantsIn(state_.pixelConstants.data(), kPixelShaderConstantCount, startRegister,
                          constantData, vector4fCount);
 }

@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "base_util.h"
 #include "d3d9.h"
 #include "d3d9_backend.h"
+#include "d3d9_draw_preparer.h"
 #include "d3d9_host.h"
 #include "d3d9_resources.h"
 #include "d3d9_state_tables.h"
 
 namespace d3d9 {
-
-using Vec4 = std::array<float, 4>;
 
 // Everything a draw depends on. Bound resources are held with a reference by the device.
 struct DeviceState {
@@ -149,13 +149,14 @@ class Device final : public IDirect3DDevice9 {
   std::unique_ptr<Backend> backend_;
   TargetDesc target_;
   DeviceState state_;
+  std::unique_ptr<DrawPreparer> preparer_;
   bool inScene_ = false;
   bool skipDrawing_ = false;
   ULONG publicRefs_ = 1;
   ULONG privateRefs_ = 0;
   bool destroying_ = false;
   TraceSink traceSink_;
-  std::set<std::string> logged_;
+  base::LogOnce logOnce_{"quil: d3d9"};
 };
 
 // The core object behind an interface pointer the device handed out, or null.

@@ -189,6 +189,12 @@ TEST_F(DeviceCore, TraceWritesOneLinePerCall) {
   device_->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
   device_->SetRenderState(D3DRS_AMBIENT, 0xFF666666u);
   device_->SetTexture(1, nullptr);
+  const float fogStart = 0.1f;
+  DWORD fogStartBits;
+  std::memcpy(&fogStartBits, &fogStart, sizeof fogStartBits);
+  device_->SetRenderState(D3DRS_FOGSTART, fogStartBits);
+  device_->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+  device_->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
   d3d9::SetTraceSink(device_, {});
   device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
   const std::vector<std::string> expected = {
@@ -197,6 +203,9 @@ TEST_F(DeviceCore, TraceWritesOneLinePerCall) {
       "SetSamplerState 0 D3DSAMP_MAGFILTER D3DTEXF_LINEAR",
       "SetRenderState D3DRS_AMBIENT 0xFF666666",
       "SetTexture 1 null",
+      "SetRenderState D3DRS_FOGSTART 0.1",  // the shortest text that reads back exactly
+      "SetRenderState D3DRS_ALPHAFUNC D3DCMP_GREATEREQUAL",
+      "SetTextureStageState 1 D3DTSS_COLOROP D3DTOP_MODULATE2X",
   };
   EXPECT_EQ(lines, expected);
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
+#include "base_util.h"
 #include "d3d9_device.h"
+#include "d3d9_pipeline_tables.h"
 
 namespace d3d9 {
 namespace {
@@ -19,42 +22,16 @@ ColorSource ResolveSource(DWORD materialSource, bool colorVertex, bool hasDiffus
   return ColorSource::Material;
 }
 
-// Which of ARG0, ARG1, ARG2 an operation reads.
-struct ArgUse {
-  bool arg0 = false;
-  bool arg1 = false;
-  bool arg2 = false;
-};
-
-ArgUse ArgsOf(DWORD op) {
-  switch (op) {
-    case D3DTOP_SELECTARG1: return {false, true, false};
-    case D3DTOP_SELECTARG2: return {false, false, true};
-    case D3DTOP_MULTIPLYADD:
-    case D3DTOP_LERP: return {true, true, true};
-    case D3DTOP_DISABLE:
-    case D3DTOP_BUMPENVMAP:
-    case D3DTOP_BUMPENVMAPLUMINANCE: return {};
-    default: return {false, true, true};
-  }
+// The operations the pipeline draws; the rest end the cascade before their stage.
+bool SupportedOp(DWORD op) {
+  const TextureOpInfo* info = FindTextureOp(op);
+  return info != nullptr && info->form != TextureOpForm::Unsupported;
 }
 
 bool OpReadsTexture(DWORD op, const DWORD (&args)[3]) {
-  if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM ||
-      op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE) {
-    return true;
-  }
-  const ArgUse use = ArgsOf(op);
-  const bool used[3] = {use.arg0, use.arg1, use.arg2};
-  for (int i = 0; i < 3; ++i) {
-    if (used[i] && (args[i] & D3DTA_SELECTMASK) == D3DTA_TEXTURE) {
-      return true;
-    }
-  }
-  return false;
+  const TextureOpInfo* info = FindTextureOp(op);
+  return info != nullptr && TextureOpReadsTexture(*info, args);
 }
-
-bool SupportedOp(DWORD op) { return op >= D3DTOP_DISABLE && op <= D3DTOP_LERP && op != D3DTOP_PREMODULATE; }
 
 void ColorFromMaterial(const D3DCOLORVALUE& c, float* out) {
   out[0] = c.r;
@@ -64,11 +41,11 @@ void ColorFromMaterial(const D3DCOLORVALUE& c, float* out) {
 }
 
 void ColorFromPacked(DWORD argb, float* out) {
-  out[0] = static_cast<float>((argb >> 16) & 0xFFu) / 255.0f;
-  out[1] = static_cast<float>((argb >> 8) & 0xFFu) / 255.0f;
-  out[2] = static_cast<float>(argb & 0xFFu) / 255.0f;
-  out[3] = static_cast<float>((argb >> 24) & 0xFFu) / 255.0f;
+  const std::array<float, 4> color = base::ColorFromPacked(argb);
+  std::copy(color.begin(), color.end(), out);
 }
+
+std::string GlslFloat(float value) { return base::FloatLiteral(value); }
 
 float Saturate(float v) { return std::min(1.0f, std::max(0.0f, v)); }
 
@@ -86,8 +63,8 @@ std::size_t FixedFunctionKeyHash::operator()(const FixedFunctionKey& key) const 
       (static_cast<std::uint64_t>(v.hasDiffuse) << 2) | (static_cast<std::uint64_t>(v.hasSpecular) << 3) |
       (static_cast<std::uint64_t>(v.ambientSource) << 4) | (static_cast<std::uint64_t>(v.diffuseSource) << 6) |
       (static_cast<std::uint64_t>(v.emissiveSource) << 8));
-  for (std::uint8_t c : v.texCoordComponents) {
-    mix(c);
+  for (std::size_t reg = 0; reg < kMaxTexCoordSets; ++reg) {
+    mix(v.texCoordComponents[reg] | (static_cast<std::uint64_t>(v.texCoordSource[reg]) << 8));
   }
   const PixelStageKey& p = key.pixel;
   mix(p.stageCount | (static_cast<std::uint64_t>(p.specularEnable) << 8) |
@@ -98,17 +75,13 @@ std::size_t FixedFunctionKeyHash::operator()(const FixedFunctionKey& key) const 
         (static_cast<std::uint64_t>(st.colorArg[1]) << 16) | (static_cast<std::uint64_t>(st.colorArg[2]) << 24) |
         (static_cast<std::uint64_t>(st.alphaOp) << 32) | (static_cast<std::uint64_t>(st.alphaArg[0]) << 40) |
         (static_cast<std::uint64_t>(st.alphaArg[1]) << 48) | (static_cast<std::uint64_t>(st.alphaArg[2]) << 56));
-    mix(st.resultArg | (static_cast<std::uint64_t>(st.texCoordSet) << 8) |
-        (static_cast<std::uint64_t>(st.texture) << 16));
+    mix(st.resultArg | (static_cast<std::uint64_t>(st.texture) << 16));
   }
   return hash;
 }
 
-FixedFunctionKey MakeFixedFunctionKey(const DeviceState& state, const VertexLayout& layout,
-                                      const std::array<TextureKind, 8>& boundTextures,
-                                      std::string* problem) {
-  FixedFunctionKey key;
-  VertexStageKey& v = key.vertex;
+VertexStageKey MakeVertexStageKey(const DeviceState& state, const VertexLayout& layout, std::string* problem) {
+  VertexStageKey v;
   v.pretransformed = layout.pretransformed;
   v.lighting = !layout.pretransformed && state.RenderState(D3DRS_LIGHTING) != FALSE;
   v.hasDiffuse = layout.diffuse.present;
@@ -117,17 +90,33 @@ FixedFunctionKey MakeFixedFunctionKey(const DeviceState& state, const VertexLayo
   v.ambientSource = ResolveSource(state.RenderState(D3DRS_AMBIENTMATERIALSOURCE), colorVertex, v.hasDiffuse, v.hasSpecular);
   v.diffuseSource = ResolveSource(state.RenderState(D3DRS_DIFFUSEMATERIALSOURCE), colorVertex, v.hasDiffuse, v.hasSpecular);
   v.emissiveSource = ResolveSource(state.RenderState(D3DRS_EMISSIVEMATERIALSOURCE), colorVertex, v.hasDiffuse, v.hasSpecular);
-  for (int set = 0; set < kMaxTexCoordSets; ++set) {
-    v.texCoordComponents[static_cast<std::size_t>(set)] =
-        layout.texCoords[static_cast<std::size_t>(set)].present
-            ? static_cast<std::uint8_t>(layout.texCoords[static_cast<std::size_t>(set)].components)
-            : 0;
+  for (std::size_t reg = 0; reg < kMaxTexCoordSets; ++reg) {
+    // TEXCOORDINDEX belongs to the vertex side: it routes a coordinate set to register n
+    // whether stage n's colour operations or a pixel shader read it.
+    const DWORD texCoordIndex = state.StageState(static_cast<DWORD>(reg), D3DTSS_TEXCOORDINDEX);
+    const std::size_t set = (texCoordIndex & 0xFFFFu) % kMaxTexCoordSets;
+    v.texCoordSource[reg] = static_cast<std::uint8_t>(set);
+    v.texCoordComponents[reg] =
+        layout.texCoords[set].present ? static_cast<std::uint8_t>(layout.texCoords[set].components) : 0;
   }
   if (state.RenderState(D3DRS_FOGENABLE) != FALSE) {
     *problem = "fog is not drawn";
   }
+  return v;
+}
 
-  PixelStageKey& p = key.pixel;
+VertexStageKey VertexShaderOutputKey() {
+  VertexStageKey v;
+  v.texCoordComponents.fill(4);
+  for (std::size_t reg = 0; reg < kMaxTexCoordSets; ++reg) {
+    v.texCoordSource[reg] = static_cast<std::uint8_t>(reg);
+  }
+  return v;
+}
+
+PixelStageKey MakePixelStageKey(const DeviceState& state, const std::array<TextureKind, 8>& boundTextures,
+                                std::string* problem) {
+  PixelStageKey p;
   p.specularEnable = state.RenderState(D3DRS_SPECULARENABLE) != FALSE;
   p.alphaFunc = static_cast<std::uint8_t>(
       state.RenderState(D3DRS_ALPHATESTENABLE) != FALSE ? state.RenderState(D3DRS_ALPHAFUNC) : D3DCMP_ALWAYS);
@@ -162,13 +151,21 @@ FixedFunctionKey MakeFixedFunctionKey(const DeviceState& state, const VertexLayo
     if ((texCoordIndex & 0xFFFF0000u) != 0 || (texCoordIndex & 0xFFFFu) >= kMaxTexCoordSets) {
       *problem = "generated texture coordinates are not drawn";
     }
-    stage.texCoordSet = static_cast<std::uint8_t>((texCoordIndex & 0xFFFFu) % kMaxTexCoordSets);
     if (state.StageState(s, D3DTSS_TEXTURETRANSFORMFLAGS) != D3DTTFF_DISABLE) {
       *problem = "texture coordinate transforms are not drawn";
     }
     stage.texture = boundTextures[s];
     p.stageCount = static_cast<std::uint8_t>(s + 1);
   }
+  return p;
+}
+
+FixedFunctionKey MakeFixedFunctionKey(const DeviceState& state, const VertexLayout& layout,
+                                      const std::array<TextureKind, 8>& boundTextures,
+                                      std::string* problem) {
+  FixedFunctionKey key;
+  key.vertex = MakeVertexStageKey(state, layout, problem);
+  key.pixel = MakePixelStageKey(state, boundTextures, problem);
   return key;
 }
 
@@ -306,13 +303,13 @@ void ProcessVerticesOnCpu(const VertexStageKey& key, const VertexLayout& layout,
       std::memset(outSpecular, 0, 4 * sizeof(float));
     }
     float* texOut = out + 12;
-    for (int set = 0; set < kMaxTexCoordSets; ++set) {
-      const std::uint8_t components = key.texCoordComponents[static_cast<std::size_t>(set)];
+    for (std::size_t reg = 0; reg < kMaxTexCoordSets; ++reg) {
+      const std::uint8_t components = key.texCoordComponents[reg];
       if (components == 0) {
         continue;
       }
       float t[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-      std::memcpy(t, vertex + layout.texCoords[static_cast<std::size_t>(set)].offset, components * sizeof(float));
+      std::memcpy(t, vertex + layout.texCoords[key.texCoordSource[reg]].offset, components * sizeof(float));
       std::memcpy(texOut, t, sizeof t);
       texOut += 4;
     }
@@ -385,14 +382,15 @@ std::string FixedVertexShaderGlsl(const VertexStageKey& key, bool passThrough) {
     }
   }
   int slot = 0;
-  for (int set = 0; set < kMaxTexCoordSets; ++set) {
-    const std::string index = std::to_string(set);
-    if (key.texCoordComponents[static_cast<std::size_t>(set)] == 0) {
+  for (std::size_t reg = 0; reg < kMaxTexCoordSets; ++reg) {
+    const std::string index = std::to_string(reg);
+    if (key.texCoordComponents[reg] == 0) {
       s += "  v_texcoord[" + index + "] = vec4(0.0, 0.0, 0.0, 1.0);\n";
       continue;
     }
-    // Software processing packs the sets that exist one after the other.
-    const std::string source = passThrough ? std::to_string(slot++) : index;
+    // Software processing packs the registers it fills one after the other; the raw vertex
+    // has set k at attribute a_texcoord[k].
+    const std::string source = passThrough ? std::to_string(slot++) : std::to_string(key.texCoordSource[reg]);
     s += "  v_texcoord[" + index + "] = a_texcoord[" + source + "];\n";
   }
   // Direct3D samples pixels at integer coordinates, OpenGL at their centres: move the
@@ -427,34 +425,63 @@ std::string ArgExpression(std::uint8_t arg, int stage, bool alphaContext) {
   return value;
 }
 
+// Scale x (k1 a1 + k2 a2 + k12 a1 a2 + bias) with the terms that are there.
+std::string AffineExpression(const TextureOpInfo& info) {
+  std::string sum;
+  int terms = 0;
+  auto add = [&](float k, const char* term) {
+    if (k == 0.0f) {
+      return;
+    }
+    sum += terms == 0 ? (k < 0.0f ? "-" : "") : (k < 0.0f ? " - " : " + ");
+    sum += term;
+    ++terms;
+  };
+  add(info.k1, "a1");
+  add(info.k2, "a2");
+  add(info.k12, "a1 * a2");
+  if (info.bias != 0.0f) {
+    sum += std::string(info.bias < 0.0f ? " - " : " + ") + "vec4(" + GlslFloat(std::fabs(info.bias)) + ")";
+    ++terms;
+  }
+  if (info.scale == 1.0f) {
+    return sum;
+  }
+  return GlslFloat(info.scale) + " * " + (terms == 1 ? sum : "(" + sum + ")");
+}
+
 // The result of an operation on vec4 arguments a0, a1, a2; rgb and alpha are taken from it.
 std::string OpExpression(std::uint8_t op, int stage) {
-  const std::string tex = "tex" + std::to_string(stage);
-  switch (op) {
-    case D3DTOP_SELECTARG1: return "a1";
-    case D3DTOP_SELECTARG2: return "a2";
-    case D3DTOP_MODULATE: return "a1 * a2";
-    case D3DTOP_MODULATE2X: return "2.0 * a1 * a2";
-    case D3DTOP_MODULATE4X: return "4.0 * a1 * a2";
-    case D3DTOP_ADD: return "a1 + a2";
-    case D3DTOP_ADDSIGNED: return "a1 + a2 - vec4(0.5)";
-    case D3DTOP_ADDSIGNED2X: return "2.0 * (a1 + a2 - vec4(0.5))";
-    case D3DTOP_SUBTRACT: return "a1 - a2";
-    case D3DTOP_ADDSMOOTH: return "a1 + a2 - a1 * a2";
-    case D3DTOP_BLENDDIFFUSEALPHA: return "mix(a2, a1, diffuse.a)";
-    case D3DTOP_BLENDTEXTUREALPHA: return "mix(a2, a1, " + tex + ".a)";
-    case D3DTOP_BLENDFACTORALPHA: return "mix(a2, a1, u_textureFactor.a)";
-    case D3DTOP_BLENDTEXTUREALPHAPM: return "a1 + a2 * (1.0 - " + tex + ".a)";
-    case D3DTOP_BLENDCURRENTALPHA: return "mix(a2, a1, current.a)";
-    case D3DTOP_MODULATEALPHA_ADDCOLOR: return "vec4(a1.rgb + a1.a * a2.rgb, a1.a)";
-    case D3DTOP_MODULATECOLOR_ADDALPHA: return "vec4(a1.rgb * a2.rgb + vec3(a1.a), a1.a)";
-    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return "vec4((1.0 - a1.a) * a2.rgb + a1.rgb, a1.a)";
-    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return "vec4((vec3(1.0) - a1.rgb) * a2.rgb + vec3(a1.a), a1.a)";
-    case D3DTOP_DOTPRODUCT3: return "vec4(dot(a1.rgb * 2.0 - vec3(1.0), a2.rgb * 2.0 - vec3(1.0)))";
-    case D3DTOP_MULTIPLYADD: return "a0 + a1 * a2";
-    case D3DTOP_LERP: return "mix(a2, a1, a0)";
-    default: return "current";
+  const TextureOpInfo* info = FindTextureOp(op);
+  if (info == nullptr) {
+    return "current";
   }
+  const std::string tex = "tex" + std::to_string(stage);
+  switch (info->form) {
+    case TextureOpForm::Affine: return AffineExpression(*info);
+    case TextureOpForm::Blend:
+      switch (info->blendAlpha) {
+        case BlendAlphaSource::Diffuse: return "mix(a2, a1, diffuse.a)";
+        case BlendAlphaSource::Texture: return "mix(a2, a1, " + tex + ".a)";
+        case BlendAlphaSource::Factor: return "mix(a2, a1, u_textureFactor.a)";
+        case BlendAlphaSource::Current: return "mix(a2, a1, current.a)";
+        case BlendAlphaSource::None: return "a1";
+      }
+      return "a1";
+    case TextureOpForm::BlendPremultiplied: return "a1 + a2 * (1.0 - " + tex + ".a)";
+    case TextureOpForm::ModulateAlphaAddColor: return "vec4(a1.rgb + a1.a * a2.rgb, a1.a)";
+    case TextureOpForm::ModulateColorAddAlpha: return "vec4(a1.rgb * a2.rgb + vec3(a1.a), a1.a)";
+    case TextureOpForm::ModulateInvAlphaAddColor: return "vec4((1.0 - a1.a) * a2.rgb + a1.rgb, a1.a)";
+    case TextureOpForm::ModulateInvColorAddAlpha: return "vec4((vec3(1.0) - a1.rgb) * a2.rgb + vec3(a1.a), a1.a)";
+    case TextureOpForm::DotProduct3: return "vec4(dot(a1.rgb * 2.0 - vec3(1.0), a2.rgb * 2.0 - vec3(1.0)))";
+    case TextureOpForm::MultiplyAdd: return "a0 + a1 * a2";
+    case TextureOpForm::Lerp: return "mix(a2, a1, a0)";
+    case TextureOpForm::Disable:
+    case TextureOpForm::BumpEnvMap:
+    case TextureOpForm::BumpEnvMapLuminance:
+    case TextureOpForm::Unsupported: return "current";
+  }
+  return "current";
 }
 
 }  // namespace
@@ -485,7 +512,7 @@ std::string FixedPixelShaderGlsl(const PixelStageKey& key) {
   for (int i = 0; i < key.stageCount; ++i) {
     const StageKey& stage = key.stages[static_cast<std::size_t>(i)];
     const std::string n = std::to_string(i);
-    const std::string coord = "v_texcoord[" + std::to_string(stage.texCoordSet) + "].xy";
+    const std::string coord = "v_texcoord[" + n + "].xy";
     s += "  // stage " + n + "\n";
     if (stage.texture != TextureKind::None) {
       if (bumpPending) {
@@ -541,20 +568,15 @@ std::string FixedPixelShaderGlsl(const PixelStageKey& key) {
 }
 
 std::string AlphaTestGlsl(std::uint8_t alphaFunc, const char* colour) {
-  if (alphaFunc == D3DCMP_ALWAYS) {
-    return "";
+  const CompareFuncInfo* info = FindCompareFunc(alphaFunc);
+  if (info == nullptr || (info->passLess && info->passEqual && info->passGreater)) {
+    return "";  // ALWAYS, and values outside the enumeration
   }
-  const char* compare = "false";
-  switch (alphaFunc) {
-    case D3DCMP_NEVER: compare = "false"; break;
-    case D3DCMP_LESS: compare = "alpha < u_alphaReference"; break;
-    case D3DCMP_EQUAL: compare = "alpha == u_alphaReference"; break;
-    case D3DCMP_LESSEQUAL: compare = "alpha <= u_alphaReference"; break;
-    case D3DCMP_GREATER: compare = "alpha > u_alphaReference"; break;
-    case D3DCMP_NOTEQUAL: compare = "alpha != u_alphaReference"; break;
-    case D3DCMP_GREATEREQUAL: compare = "alpha >= u_alphaReference"; break;
-    default: compare = "true"; break;
-  }
+  const int outcomes = (info->passLess ? 1 : 0) | (info->passEqual ? 2 : 0) | (info->passGreater ? 4 : 0);
+  static constexpr const char* kOperators[8] = {nullptr, "<", "==", "<=", ">", "!=", ">=", nullptr};
+  const std::string compare = kOperators[outcomes] == nullptr
+                                  ? std::string("false")
+                                  : std::string("alpha ") + kOperators[outcomes] + " u_alphaReference";
   // The test compares 8-bit alpha with ALPHAREF.
   return std::string("  float alpha = floor(clamp(") + colour + ".a, 0.0, 1.0) * 255.0 + 0.5);\n" +
          "  if (!(" + compare + ")) discard;\n";

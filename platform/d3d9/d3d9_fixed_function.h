@@ -33,7 +33,10 @@ struct VertexStageKey {
   ColorSource ambientSource = ColorSource::Material;
   ColorSource diffuseSource = ColorSource::Material;
   ColorSource emissiveSource = ColorSource::Material;
-  std::array<std::uint8_t, kMaxTexCoordSets> texCoordComponents{};  // 0: set absent
+  // Per texture coordinate register oTn: the components of the vertex coordinate set routed to
+  // it (D3DTSS_TEXCOORDINDEX of stage n), 0 when that set is absent and oTn reads (0, 0, 0, 1).
+  std::array<std::uint8_t, kMaxTexCoordSets> texCoordComponents{};
+  std::array<std::uint8_t, kMaxTexCoordSets> texCoordSource{};  // the set routed to oTn
 
   bool operator==(const VertexStageKey&) const = default;
 };
@@ -47,7 +50,6 @@ struct StageKey {
   std::uint8_t alphaOp = D3DTOP_DISABLE;
   std::uint8_t alphaArg[3] = {};
   std::uint8_t resultArg = D3DTA_CURRENT;
-  std::uint8_t texCoordSet = 0;
   TextureKind texture = TextureKind::None;
 
   bool operator==(const StageKey&) const = default;
@@ -72,11 +74,19 @@ struct FixedFunctionKeyHash {
   std::size_t operator()(const FixedFunctionKey& key) const;
 };
 
-// The key of a draw with the fixed-function pipeline. Writes what it cannot do to *problem
-// (empty when all is supported); the draw still goes ahead with the nearest behaviour.
+// The keys of a draw with the fixed-function pipeline. Write what they cannot do to *problem
+// (left alone when all is supported); the draw still goes ahead with the nearest behaviour.
+// Stage n of the pixel cascade reads texture coordinate register n: the vertex stage routes
+// the coordinate set of the stage's TEXCOORDINDEX there, for a pixel shader's tn as well.
+VertexStageKey MakeVertexStageKey(const DeviceState& state, const VertexLayout& layout, std::string* problem);
+PixelStageKey MakePixelStageKey(const DeviceState& state, const std::array<TextureKind, 8>& boundTextures,
+                                std::string* problem);
 FixedFunctionKey MakeFixedFunctionKey(const DeviceState& state, const VertexLayout& layout,
                                       const std::array<TextureKind, 8>& boundTextures,
                                       std::string* problem);
+
+// The vertex key that stands for a vertex shader: all eight oTn registers, 4 components each.
+VertexStageKey VertexShaderOutputKey();
 
 // Per-draw values of the fixed-function programs, computed once on the CPU so that hardware
 // and software vertex processing see the same numbers.
@@ -99,7 +109,7 @@ struct FixedFunctionConstants {
 FixedFunctionConstants MakeFixedFunctionConstants(const DeviceState& state);
 
 // The CPU vertex stage's output for one vertex, interleaved: clip position (4), diffuse (4),
-// specular (4), then 4 floats for each texture coordinate set 0..7 that the key has.
+// specular (4), then 4 floats for each texture coordinate register 0..7 that the key fills.
 std::size_t TransformedVertexFloats(const VertexStageKey& key);
 
 // Runs the fixed-function vertex stage over count vertices of the stream starting at byte

@@ -15,13 +15,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base_util.h"
 #include "d3d9_backend.h"
-#include "d3d9_device.h"
+#include "d3d9_pipeline_tables.h"
+#include "d3d9_state_tables.h"
 #include "d3d9_fixed_function.h"
 #include "d3d9_gl_context.h"
 #include "d3d9_gl_objects.h"
 #include "d3d9_shader_glsl.h"
-#include "sm1_vertex_machine.h"
 
 namespace d3d9 {
 namespace {
@@ -109,8 +110,8 @@ class GlStateCache {
   }
   void BlendColor(D3DCOLOR color) {
     if (color != blendColor_) {
-      glBlendColor(static_cast<float>((color >> 16) & 0xFFu) / 255.0f, static_cast<float>((color >> 8) & 0xFFu) / 255.0f,
-                   static_cast<float>(color & 0xFFu) / 255.0f, static_cast<float>((color >> 24) & 0xFFu) / 255.0f);
+      const std::array<float, 4> c = base::ColorFromPacked(color);
+      glBlendColor(c[0], c[1], c[2], c[3]);
       blendColor_ = color;
     }
   }
@@ -181,37 +182,26 @@ class GlStateCache {
 };
 
 
+// The OpenGL factor of a D3DBLEND; the core has resolved BOTH* sources, so one that is left
+// (a BOTH* destination) and values outside the enumeration read as ONE.
 GLenum BlendFactor(DWORD blend) {
-  switch (blend) {
-    case D3DBLEND_ZERO: return GL_ZERO;
-    case D3DBLEND_ONE: return GL_ONE;
-    case D3DBLEND_SRCCOLOR: return GL_SRC_COLOR;
-    case D3DBLEND_INVSRCCOLOR: return GL_ONE_MINUS_SRC_COLOR;
-    case D3DBLEND_SRCALPHA: return GL_SRC_ALPHA;
-    case D3DBLEND_INVSRCALPHA: return GL_ONE_MINUS_SRC_ALPHA;
-    case D3DBLEND_DESTALPHA: return GL_DST_ALPHA;
-    case D3DBLEND_INVDESTALPHA: return GL_ONE_MINUS_DST_ALPHA;
-    case D3DBLEND_DESTCOLOR: return GL_DST_COLOR;
-    case D3DBLEND_INVDESTCOLOR: return GL_ONE_MINUS_DST_COLOR;
-    case D3DBLEND_SRCALPHASAT: return GL_SRC_ALPHA_SATURATE;
-    case D3DBLEND_BLENDFACTOR: return GL_CONSTANT_COLOR;
-    case D3DBLEND_INVBLENDFACTOR: return GL_ONE_MINUS_CONSTANT_COLOR;
-    default: return GL_ONE;
+  const BlendFactorInfo* info = FindBlendFactor(blend);
+  if (info == nullptr || info->bothDestination != D3DBLEND_ZERO) {
+    return GL_ONE;
   }
-}
-
-// Source and destination factors; BOTHSRCALPHA and BOTHINVSRCALPHA as a source set both.
-void BlendFactors(DWORD source, DWORD destination, GLenum* glSource, GLenum* glDestination) {
-  if (source == D3DBLEND_BOTHSRCALPHA) {
-    *glSource = GL_SRC_ALPHA;
-    *glDestination = GL_ONE_MINUS_SRC_ALPHA;
-  } else if (source == D3DBLEND_BOTHINVSRCALPHA) {
-    *glSource = GL_ONE_MINUS_SRC_ALPHA;
-    *glDestination = GL_SRC_ALPHA;
-  } else {
-    *glSource = BlendFactor(source);
-    *glDestination = BlendFactor(destination);
+  switch (info->operand) {
+    case BlendOperand::Zero: return GL_ZERO;
+    case BlendOperand::One: return GL_ONE;
+    case BlendOperand::SourceAlphaSaturate: return GL_SRC_ALPHA_SATURATE;
+    case BlendOperand::Source:
+      return info->alpha ? (info->inverted ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA)
+                         : (info->inverted ? GL_ONE_MINUS_SRC_COLOR : GL_SRC_COLOR);
+    case BlendOperand::Destination:
+      return info->alpha ? (info->inverted ? GL_ONE_MINUS_DST_ALPHA : GL_DST_ALPHA)
+                         : (info->inverted ? GL_ONE_MINUS_DST_COLOR : GL_DST_COLOR);
+    case BlendOperand::Constant: return info->inverted ? GL_ONE_MINUS_CONSTANT_COLOR : GL_CONSTANT_COLOR;
   }
+  return GL_ONE;
 }
 
 GLenum BlendEquationOf(DWORD op) {
@@ -224,17 +214,15 @@ GLenum BlendEquationOf(DWORD op) {
   }
 }
 
+// Values outside the enumeration read as ALWAYS.
 GLenum CompareFunc(DWORD cmp) {
-  switch (cmp) {
-    case D3DCMP_NEVER: return GL_NEVER;
-    case D3DCMP_LESS: return GL_LESS;
-    case D3DCMP_EQUAL: return GL_EQUAL;
-    case D3DCMP_LESSEQUAL: return GL_LEQUAL;
-    case D3DCMP_GREATER: return GL_GREATER;
-    case D3DCMP_NOTEQUAL: return GL_NOTEQUAL;
-    case D3DCMP_GREATEREQUAL: return GL_GEQUAL;
-    default: return GL_ALWAYS;
+  const CompareFuncInfo* info = FindCompareFunc(cmp);
+  if (info == nullptr) {
+    return GL_ALWAYS;
   }
+  static constexpr GLenum kByOutcomes[8] = {GL_NEVER, GL_LESS, GL_EQUAL, GL_LEQUAL,
+                                            GL_GREATER, GL_NOTEQUAL, GL_GEQUAL, GL_ALWAYS};
+  return kByOutcomes[(info->passLess ? 1 : 0) | (info->passEqual ? 2 : 0) | (info->passGreater ? 4 : 0)];
 }
 
 GLint AddressMode(DWORD address) {
@@ -268,16 +256,15 @@ struct SamplerSettings {
   bool operator==(const SamplerSettings&) const = default;
 };
 
-SamplerSettings SamplerSettingsOf(const DeviceState& state, DWORD stage) {
+SamplerSettings SamplerSettingsOf(const SamplerDesc& d) {
   SamplerSettings s;
-  s.wrapS = AddressMode(state.SamplerState(stage, D3DSAMP_ADDRESSU));
-  s.wrapT = AddressMode(state.SamplerState(stage, D3DSAMP_ADDRESSV));
-  s.minFilter = MinFilter(state.SamplerState(stage, D3DSAMP_MINFILTER), state.SamplerState(stage, D3DSAMP_MIPFILTER));
-  const DWORD mag = state.SamplerState(stage, D3DSAMP_MAGFILTER);
-  s.magFilter = mag == D3DTEXF_LINEAR || mag == D3DTEXF_ANISOTROPIC ? GL_LINEAR : GL_NEAREST;
-  s.minLod = static_cast<float>(state.SamplerState(stage, D3DSAMP_MAXMIPLEVEL));
-  s.lodBias = std::bit_cast<float>(state.SamplerState(stage, D3DSAMP_MIPMAPLODBIAS));
-  s.border = state.SamplerState(stage, D3DSAMP_BORDERCOLOR);
+  s.wrapS = AddressMode(d.addressU);
+  s.wrapT = AddressMode(d.addressV);
+  s.minFilter = MinFilter(d.minFilter, d.mipFilter);
+  s.magFilter = d.magFilter == D3DTEXF_LINEAR || d.magFilter == D3DTEXF_ANISOTROPIC ? GL_LINEAR : GL_NEAREST;
+  s.minLod = static_cast<float>(d.maxMipLevel);
+  s.lodBias = d.mipLodBias;
+  s.border = d.borderColor;
   return s;
 }
 
@@ -300,17 +287,6 @@ struct ProgramKeyHash {
   }
 };
 
-// The attribute of the vertex that a shader input of this usage reads.
-VertexAttribute AttributeForUsage(const VertexLayout& layout, std::uint8_t usage, std::uint8_t index) {
-  switch (usage) {
-    case D3DDECLUSAGE_POSITION: return index == 0 ? layout.position : VertexAttribute{};
-    case D3DDECLUSAGE_NORMAL: return index == 0 ? layout.normal : VertexAttribute{};
-    case D3DDECLUSAGE_COLOR: return index == 0 ? layout.diffuse : index == 1 ? layout.specular : VertexAttribute{};
-    case D3DDECLUSAGE_TEXCOORD: return index < kMaxTexCoordSets ? layout.texCoords[index] : VertexAttribute{};
-    default: return VertexAttribute{};
-  }
-}
-
 constexpr GLuint kAttributeLocations = 16;
 constexpr GLuint kPositionLocation = 0;
 constexpr GLuint kDiffuseLocation = 2;
@@ -324,8 +300,8 @@ class GlBackend final : public Backend {
 
   ~GlBackend() override {
     context_->MakeCurrent();
-    for (auto& [key, program] : programs_) {
-      glDeleteProgram(program.name);
+    for (auto& [key, entry] : programs_) {
+      glDeleteProgram(entry.program.name);
     }
     glDeleteTextures(1, &blackTexture_);
     glDeleteSamplers(8, samplerObjects_.data());
@@ -403,10 +379,8 @@ class GlBackend final : public Backend {
     GLbitfield bits = 0;
     if ((flags & D3DCLEAR_TARGET) != 0) {
       cache_.ColorMask(0xFu);
-      glClearColor(static_cast<float>((color >> 16) & 0xFFu) / 255.0f,
-                   static_cast<float>((color >> 8) & 0xFFu) / 255.0f,
-                   static_cast<float>(color & 0xFFu) / 255.0f,
-                   static_cast<float>((color >> 24) & 0xFFu) / 255.0f);
+      const std::array<float, 4> c = base::ColorFromPacked(color);
+      glClearColor(c[0], c[1], c[2], c[3]);
       bits |= GL_COLOR_BUFFER_BIT;
     }
     if ((flags & D3DCLEAR_ZBUFFER) != 0) {
@@ -422,127 +396,102 @@ class GlBackend final : public Backend {
     glClear(bits);
   }
 
-  void Draw(const DrawCall& call) override {
+  bool RunsVertexStage() const override { return true; }
+
+  void Draw(const PreparedDraw& draw) override {
     context_->MakeCurrent();
-    const DeviceState& state = *call.state;
-    const VertexShader* vertexShader = state.vertexShader;
-    const PixelShader* pixelShader = state.pixelShader;
     cache_.DrawFramebuffer(framebuffer_);
 
-    std::array<TextureKind, 8> kinds{};
     for (GLuint stage = 0; stage < 8; ++stage) {
-      const Texture* texture = state.textures[stage];
+      const PreparedTexture& prepared = draw.textures[stage];
       GLuint name = 0;
-      if (texture != nullptr) {
-        name = textures_.Get(*texture);
-        kinds[stage] = name == 0 ? TextureKind::None
-                                 : texture->Format() == D3DFMT_V8U8 ? TextureKind::Bump : TextureKind::Color;
-        const SamplerSettings settings = SamplerSettingsOf(state, stage);
-        if (!(settings == samplerSettings_[stage])) {
-          ApplySampler(samplerObjects_[stage], settings);
-          samplerSettings_[stage] = settings;
+      if (prepared.texture != nullptr) {
+        name = textures_.Get(*prepared.texture);
+        if (prepared.samplerVersion != samplerVersions_[stage]) {
+          const SamplerSettings settings = SamplerSettingsOf(prepared.sampler);
+          if (!(settings == samplerSettings_[stage])) {
+            ApplySampler(samplerObjects_[stage], settings);
+            samplerSettings_[stage] = settings;
+          }
+          samplerVersions_[stage] = prepared.samplerVersion;
         }
       }
       // A pixel shader reads (0, 0, 0, 1) from a stage without a texture.
       cache_.BindTexture(stage, name != 0 ? name : blackTexture_);
     }
 
-    std::string problem;
+    const bool software = draw.vertexInput == VertexInput::Transformed;
     ProgramKey key;
-    key.fixed = MakeFixedFunctionKey(state, call.layout, kinds, &problem);
-    if (!problem.empty()) {
-      LogOnce(problem);
-    }
-    key.software = state.softwareVertexProcessing;
-    if (vertexShader != nullptr) {
-      // The vertex shader's outputs replace the fixed-function vertex stage; with software
-      // processing the CPU hands over all eight texture coordinate sets.
-      key.vertexShader = vertexShader->Id();
-      key.fixed.vertex = VertexStageKey{};
-      key.fixed.vertex.texCoordComponents.fill(4);
-    }
-    if (pixelShader != nullptr) {
-      key.pixelShader = pixelShader->Id();
-      const std::uint8_t alphaFunc = key.fixed.pixel.alphaFunc;
-      key.fixed.pixel = PixelStageKey{};
-      key.fixed.pixel.alphaFunc = alphaFunc;
-    }
-    const GlProgram& program = ProgramFor(key, vertexShader, pixelShader);
-    if (program.name == 0) {
+    key.fixed.vertex = draw.vertexKey;
+    key.fixed.pixel = draw.pixelKey;
+    key.software = software;
+    key.vertexShader = draw.vertexShader != nullptr ? draw.vertexShader->Id() : 0;
+    key.pixelShader = draw.pixelShader != nullptr ? draw.pixelShader->Id() : 0;
+    ProgramEntry& entry = ProgramFor(key, draw.vertexShader, draw.pixelShader);
+    if (entry.program.name == 0) {
       return;
     }
-    cache_.UseProgram(program.name);
-    const FixedFunctionConstants constants = MakeFixedFunctionConstants(state);
-    SetUniforms(program, constants, state);
-    FlushRenderState(state);
+    cache_.UseProgram(entry.program.name);
+    SetUniforms(&entry, draw);
+    FlushRenderState(draw.output);
 
-    const IndexBuffer& indices = *state.indices;
+    const IndexBuffer& indices = *draw.indices;
     const GLuint indexBuffer = buffers_.Get(indices.Id(), indices.Version(), indices.Bytes());
     glVertexArrayElementBuffer(vertexArray_, indexBuffer);
     const bool index16 = indices.Format() == D3DFMT_INDEX16;
     const GLenum indexType = index16 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
-    const auto indexOffset = static_cast<std::uintptr_t>(call.startIndex) * (index16 ? 2u : 4u);
-    const auto indexCount = static_cast<GLsizei>(3u * call.primitiveCount);
-    const VertexBuffer& vertices = *state.streamSource;
+    const auto indexOffset = static_cast<std::uintptr_t>(draw.startIndex) * (index16 ? 2u : 4u);
+    const auto indexCount = static_cast<GLsizei>(3u * draw.primitiveCount);
     for (GLuint location = 0; location < kAttributeLocations; ++location) {
       glDisableVertexArrayAttrib(vertexArray_, location);
     }
 
-    if (!key.software) {
+    if (!software) {
+      const StreamVertices& stream = draw.stream;
+      const VertexBuffer& vertices = *stream.buffer;
       const GLuint vertexBuffer = buffers_.Get(vertices.Id(), vertices.Version(), vertices.Bytes());
-      glVertexArrayVertexBuffer(vertexArray_, 0, vertexBuffer, static_cast<GLintptr>(state.streamOffset),
-                                static_cast<GLsizei>(state.streamStride));
-      if (vertexShader != nullptr) {
+      glVertexArrayVertexBuffer(vertexArray_, 0, vertexBuffer, static_cast<GLintptr>(stream.offset),
+                                static_cast<GLsizei>(stream.stride));
+      const VertexLayout& layout = *stream.layout;
+      if (draw.vertexShader != nullptr) {
         // Each declared input v# reads the attribute of its usage, at location #.
-        for (const d3dx9::sm1::Instruction& in : vertexShader->Program().instructions) {
+        for (const d3dx9::sm1::Instruction& in : draw.vertexShader->Program().instructions) {
           if (in.opcode == d3dx9::sm1::Opcode::Dcl && in.dst.index < kAttributeLocations) {
-            SetAttribute(in.dst.index, AttributeForUsage(call.layout, in.usage, in.usageIndex));
+            SetAttribute(in.dst.index, AttributeForUsage(layout, in.usage, in.usageIndex));
           }
         }
       } else {
-        SetAttribute(kPositionLocation, call.layout.position);
-        SetAttribute(kDiffuseLocation, call.layout.diffuse);
-        SetAttribute(kSpecularLocation, call.layout.specular);
+        SetAttribute(kPositionLocation, layout.position);
+        SetAttribute(kDiffuseLocation, layout.diffuse);
+        SetAttribute(kSpecularLocation, layout.specular);
         for (GLuint set = 0; set < kMaxTexCoordSets; ++set) {
-          SetAttribute(kTexCoordLocation + set, call.layout.texCoords[set]);
+          SetAttribute(kTexCoordLocation + set, layout.texCoords[set]);
         }
       }
       glDrawElementsBaseVertex(GL_TRIANGLES, indexCount, indexType, reinterpret_cast<const void*>(indexOffset),
-                               call.baseVertexIndex);
+                               draw.baseVertexIndex);
       return;
     }
 
-    // Software vertex processing: the CPU runs the vertex stage over the vertices the indices
-    // reach and hands OpenGL their clip positions, colours and texture coordinates.
-    const std::size_t floatsPerVertex = TransformedVertexFloats(key.fixed.vertex);
-    const std::size_t count = static_cast<std::size_t>(call.maxIndex) - call.minIndex + 1;
-    transformed_.resize(std::max(transformed_.size(), count * floatsPerVertex));
-    const std::size_t firstByte = state.streamOffset +
-        static_cast<std::size_t>(static_cast<long long>(call.baseVertexIndex) + call.minIndex) * state.streamStride;
-    if (vertexShader != nullptr) {
-      if (!RunVertexShaderOnCpu(*vertexShader, state, call.layout, firstByte, count, floatsPerVertex)) {
-        return;
-      }
-    } else {
-      ProcessVerticesOnCpu(key.fixed.vertex, call.layout, constants, vertices.Bytes().data(), firstByte,
-                           state.streamStride, count, transformed_.data());
-    }
-    const auto bytes = static_cast<GLsizeiptr>(count * floatsPerVertex * sizeof(float));
-    glNamedBufferData(streamBuffer_, bytes, transformed_.data(), GL_STREAM_DRAW);
-    const auto stride = static_cast<GLsizei>(floatsPerVertex * sizeof(float));
+    // Software vertex processing: the core ran the vertex stage over the vertices the indices
+    // reach; OpenGL receives their clip positions, colours and texture coordinates.
+    const TransformedVertices& transformed = draw.transformed;
+    const auto bytes = static_cast<GLsizeiptr>(transformed.count * transformed.floatsPerVertex * sizeof(float));
+    glNamedBufferData(streamBuffer_, bytes, transformed.data, GL_STREAM_DRAW);
+    const auto stride = static_cast<GLsizei>(transformed.floatsPerVertex * sizeof(float));
     glVertexArrayVertexBuffer(vertexArray_, 0, streamBuffer_, 0, stride);
     SetFloatAttribute(kPositionLocation, 0);
     SetFloatAttribute(kDiffuseLocation, 4);
     SetFloatAttribute(kSpecularLocation, 8);
-    GLuint slot = 0;
-    for (GLuint set = 0; set < kMaxTexCoordSets; ++set) {
-      if (key.fixed.vertex.texCoordComponents[set] != 0) {
-        SetFloatAttribute(kTexCoordLocation + slot, 12 + 4 * slot);
-        ++slot;
+    for (GLuint reg = 0; reg < kTexCoordRegisterCount; ++reg) {
+      const int slot = transformed.texCoordSlot[reg];
+      if (slot >= 0) {
+        SetFloatAttribute(kTexCoordLocation + static_cast<GLuint>(slot), 12 + 4 * static_cast<GLuint>(slot));
       }
     }
+    const long long base = static_cast<long long>(draw.baseVertexIndex) - transformed.firstVertex;
     glDrawElementsBaseVertex(GL_TRIANGLES, indexCount, indexType, reinterpret_cast<const void*>(indexOffset),
-                             -static_cast<GLint>(call.minIndex));
+                             static_cast<GLint>(base));
   }
 
   void Present() override {
@@ -605,14 +554,17 @@ class GlBackend final : public Backend {
   }
 
  private:
-  void LogOnce(const std::string& message) {
-    if (logged_.insert(message).second) {
-      std::fprintf(stderr, "quil: d3d9: %s\n", message.c_str());
-    }
-  }
+  void LogOnce(const std::string& message) { logOnce_(message); }
 
-  const GlProgram& ProgramFor(const ProgramKey& key, const VertexShader* vertexShader,
-                              const PixelShader* pixelShader) {
+  // A linked program and the versions of the values last uploaded to it.
+  struct ProgramEntry {
+    GlProgram program;
+    std::uint64_t fixedConstants = 0;
+    std::uint64_t vertexConstants = 0;
+    std::uint64_t pixelConstants = 0;
+  };
+
+  ProgramEntry& ProgramFor(const ProgramKey& key, const VertexShader* vertexShader, const PixelShader* pixelShader) {
     auto it = programs_.find(key);
     if (it != programs_.end()) {
       return it->second;
@@ -624,73 +576,32 @@ class GlBackend final : public Backend {
                                         ? PixelShaderGlsl(pixelShader->Program(), key.fixed.pixel.alphaFunc)
                                         : FixedPixelShaderGlsl(key.fixed.pixel);
     std::string log;
-    GlProgram program = LinkProgram(vertexSource, pixelSource, &log);
-    if (program.name == 0) {
+    ProgramEntry entry;
+    entry.program = LinkProgram(vertexSource, pixelSource, &log);
+    if (entry.program.name == 0) {
       LogOnce("a program failed to build: " + log);
     }
-    return programs_.emplace(key, program).first->second;
+    return programs_.emplace(key, entry).first->second;
   }
 
-  // Runs the vertex shader on the CPU into transformed_: clip position, oD0, oD1, oT0..oT7.
-  bool RunVertexShaderOnCpu(const VertexShader& shader, const DeviceState& state, const VertexLayout& layout,
-                            std::size_t firstByte, std::size_t count, std::size_t floatsPerVertex) {
-    auto found = cpuPrograms_.find(shader.Id());
-    if (found == cpuPrograms_.end()) {
-      std::string error;
-      std::optional<d3dx9::sm1::VertexProgram> program = d3dx9::sm1::VertexProgram::Create(shader.Program(), &error);
-      if (!program) {
-        LogOnce("a vertex shader cannot run on the CPU: " + error);
-      }
-      found = cpuPrograms_.emplace(shader.Id(), std::move(program)).first;
-    }
-    if (!found->second) {
-      return false;
-    }
-    const d3dx9::sm1::VertexProgram& program = *found->second;
-    const std::uint8_t* stream = state.streamSource->Bytes().data() + firstByte;
-    std::array<d3dx9::sm1::VertexInputStream, 16> inputs{};
-    for (const d3dx9::sm1::InputDeclaration& input : program.Inputs()) {
-      const VertexAttribute attribute = AttributeForUsage(layout, input.usage, input.usageIndex);
-      if (!attribute.present || input.reg >= 16) {
-        continue;
-      }
-      if (attribute.packedColor) {
-        LogOnce("packed colours are not read by vertex shaders on the CPU; the input reads (0, 0, 0, 1)");
-        continue;
-      }
-      inputs[input.reg] = {reinterpret_cast<const float*>(stream + attribute.offset), state.streamStride,
-                           attribute.components};
-    }
-    const std::size_t stride = floatsPerVertex * sizeof(float);
-    float* out = transformed_.data();
-    std::array<d3dx9::sm1::VertexOutputStream, d3dx9::sm1::kVertexOutputCount> outputs{};
-    outputs[d3dx9::sm1::kOutPos] = {out, stride};
-    outputs[d3dx9::sm1::kOutD0] = {out + 4, stride};
-    outputs[d3dx9::sm1::kOutD1] = {out + 8, stride};
-    for (std::size_t set = 0; set < 8; ++set) {
-      outputs[d3dx9::sm1::kOutT0 + set] = {out + 12 + 4 * set, stride};
-    }
-    const std::span<const float> constants(&state.vertexConstants[0][0], state.vertexConstants.size() * 4);
-    program.Run(constants, inputs, count, outputs, cpuWorkspace_);
-    return true;
-  }
-
-  void SetUniforms(const GlProgram& p, const FixedFunctionConstants& c, const DeviceState& state) {
+  // Uploads the values the program reads that changed since it last received them.
+  void SetUniforms(ProgramEntry* entry, const PreparedDraw& draw) {
+    const GlProgram& p = entry->program;
     const GLuint n = p.name;
-    if (p.vertexConstants >= 0) {
-      glProgramUniform4fv(n, p.vertexConstants, static_cast<GLsizei>(state.vertexConstants.size()),
-                          &state.vertexConstants[0][0]);
+    if (p.vertexConstants >= 0 && entry->vertexConstants != draw.vertexConstantsVersion) {
+      glProgramUniform4fv(n, p.vertexConstants, static_cast<GLsizei>(kVertexShaderConstantCount),
+                          &draw.vertexConstants[0][0]);
+      entry->vertexConstants = draw.vertexConstantsVersion;
     }
-    if (p.pixelConstants >= 0) {
-      // Pixel shader constants of shader model 1 hold -1 to 1.
-      float clamped[8][4];
-      for (std::size_t r = 0; r < 8; ++r) {
-        for (std::size_t k = 0; k < 4; ++k) {
-          clamped[r][k] = std::clamp(state.pixelConstants[r][k], -1.0f, 1.0f);
-        }
-      }
-      glProgramUniform4fv(n, p.pixelConstants, 8, &clamped[0][0]);
+    if (p.pixelConstants >= 0 && entry->pixelConstants != draw.pixelConstantsVersion) {
+      glProgramUniform4fv(n, p.pixelConstants, 8, &draw.pixelConstants[0][0]);
+      entry->pixelConstants = draw.pixelConstantsVersion;
     }
+    if (entry->fixedConstants == draw.fixedConstantsVersion) {
+      return;
+    }
+    entry->fixedConstants = draw.fixedConstantsVersion;
+    const FixedFunctionConstants& c = *draw.fixedConstants;
     if (p.worldViewProjection >= 0) glProgramUniformMatrix4fv(n, p.worldViewProjection, 1, GL_FALSE, c.worldViewProjection);
     if (p.materialAmbient >= 0) glProgramUniform4fv(n, p.materialAmbient, 1, c.materialAmbient);
     if (p.materialDiffuse >= 0) glProgramUniform4fv(n, p.materialDiffuse, 1, c.materialDiffuse);
@@ -706,17 +617,16 @@ class GlBackend final : public Backend {
     if (p.alphaReference >= 0) glProgramUniform1f(n, p.alphaReference, c.alphaReference);
   }
 
-  void FlushRenderState(const DeviceState& state) {
-    const D3DVIEWPORT9& vp = state.viewport;
+  void FlushRenderState(const OutputDesc& out) {
+    const D3DVIEWPORT9& vp = out.viewport;
     cache_.Viewport(static_cast<GLint>(vp.X), static_cast<GLint>(vp.Y), static_cast<GLsizei>(vp.Width),
                     static_cast<GLsizei>(vp.Height));
     cache_.DepthRange(vp.MinZ, vp.MaxZ);
     cache_.Scissor(false, 0, 0, 0, 0);
-    const bool hasDepth = target_.depthFormat != D3DFMT_UNKNOWN;
-    cache_.DepthTest(hasDepth && state.RenderState(D3DRS_ZENABLE) != D3DZB_FALSE);
-    cache_.DepthMask(state.RenderState(D3DRS_ZWRITEENABLE) != FALSE);
-    cache_.DepthFunc(CompareFunc(state.RenderState(D3DRS_ZFUNC)));
-    switch (state.RenderState(D3DRS_CULLMODE)) {
+    cache_.DepthTest(out.depth.test);
+    cache_.DepthMask(out.depth.write);
+    cache_.DepthFunc(CompareFunc(out.depth.func));
+    switch (out.cull) {
       case D3DCULL_CW:
         cache_.CullFace(true);
         cache_.CullMode(GL_FRONT);
@@ -729,30 +639,16 @@ class GlBackend final : public Backend {
         cache_.CullFace(false);
         break;
     }
-    const bool blend = state.RenderState(D3DRS_ALPHABLENDENABLE) != FALSE;
-    cache_.Blend(blend);
-    if (blend) {
-      GLenum source = GL_ONE;
-      GLenum destination = GL_ZERO;
-      BlendFactors(state.RenderState(D3DRS_SRCBLEND), state.RenderState(D3DRS_DESTBLEND), &source, &destination);
-      GLenum sourceAlpha = source;
-      GLenum destinationAlpha = destination;
-      GLenum alphaEquation = BlendEquationOf(state.RenderState(D3DRS_BLENDOP));
-      if (state.RenderState(D3DRS_SEPARATEALPHABLENDENABLE) != FALSE) {
-        BlendFactors(state.RenderState(D3DRS_SRCBLENDALPHA), state.RenderState(D3DRS_DESTBLENDALPHA), &sourceAlpha,
-                     &destinationAlpha);
-        alphaEquation = BlendEquationOf(state.RenderState(D3DRS_BLENDOPALPHA));
-      }
-      cache_.BlendFunc(source, destination, sourceAlpha, destinationAlpha);
-      cache_.BlendEquation(BlendEquationOf(state.RenderState(D3DRS_BLENDOP)), alphaEquation);
-      cache_.BlendColor(state.RenderState(D3DRS_BLENDFACTOR));
+    const BlendDesc& blend = out.blend;
+    cache_.Blend(blend.enable);
+    if (blend.enable) {
+      cache_.BlendFunc(BlendFactor(blend.source), BlendFactor(blend.destination), BlendFactor(blend.sourceAlpha),
+                       BlendFactor(blend.destinationAlpha));
+      cache_.BlendEquation(BlendEquationOf(blend.op), BlendEquationOf(blend.opAlpha));
+      cache_.BlendColor(blend.factor);
     }
-    cache_.ColorMask(state.RenderState(D3DRS_COLORWRITEENABLE) & 0xFu);
-    const DWORD fill = state.RenderState(D3DRS_FILLMODE);
-    cache_.PolygonMode(fill == D3DFILL_WIREFRAME ? GL_LINE : fill == D3DFILL_POINT ? GL_POINT : GL_FILL);
-    if (state.RenderState(D3DRS_STENCILENABLE) != FALSE) {
-      LogOnce("the stencil test is not drawn");
-    }
+    cache_.ColorMask(out.colorWrite);
+    cache_.PolygonMode(out.fillMode == D3DFILL_WIREFRAME ? GL_LINE : out.fillMode == D3DFILL_POINT ? GL_POINT : GL_FILL);
   }
 
   void ApplySampler(GLuint sampler, const SamplerSettings& s) {
@@ -762,11 +658,8 @@ class GlBackend final : public Backend {
     glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, s.magFilter);
     glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, s.minLod);
     glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, s.lodBias);
-    const float border[4] = {static_cast<float>((s.border >> 16) & 0xFFu) / 255.0f,
-                             static_cast<float>((s.border >> 8) & 0xFFu) / 255.0f,
-                             static_cast<float>(s.border & 0xFFu) / 255.0f,
-                             static_cast<float>((s.border >> 24) & 0xFFu) / 255.0f};
-    glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border);
+    const std::array<float, 4> border = base::ColorFromPacked(s.border);
+    glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border.data());
   }
 
   void SetAttribute(GLuint location, const VertexAttribute& attribute) {
@@ -803,12 +696,10 @@ class GlBackend final : public Backend {
   std::array<SamplerSettings, 8> samplerSettings_{};
   GlTextureCache textures_;
   GlBufferCache buffers_;
-  std::unordered_map<ProgramKey, GlProgram, ProgramKeyHash> programs_;
-  std::unordered_map<std::uint64_t, std::optional<d3dx9::sm1::VertexProgram>> cpuPrograms_;
-  d3dx9::sm1::VertexWorkspace cpuWorkspace_;
+  std::array<std::uint64_t, 8> samplerVersions_{};
+  std::unordered_map<ProgramKey, ProgramEntry, ProgramKeyHash> programs_;
   GLuint blackTexture_ = 0;
-  std::vector<float> transformed_;
-  std::set<std::string> logged_;
+  base::LogOnce logOnce_{"quil: d3d9"};
 };
 
 }  // namespace

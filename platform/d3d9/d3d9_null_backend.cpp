@@ -11,7 +11,8 @@ class NullBackend final : public Backend {
   explicit NullBackend(const TargetDesc& target) : target_(target) {}
 
   void Clear(const D3DRECT&, DWORD, D3DCOLOR, float, DWORD) override {}
-  void Draw(const DrawCall&) override {}
+  void Draw(const PreparedDraw&) override {}
+  bool RunsVertexStage() const override { return true; }
   void Present() override {}
   void ReadBackBuffer(BackBufferImage* image) override {
     image->width = static_cast<int>(target_.width);

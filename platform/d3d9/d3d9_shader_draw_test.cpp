@@ -224,6 +224,32 @@ TEST_P(ShaderDraw, TexbemUsesTheDestinationStagesMatrix) {
   ExpectNear(PixelAt(450, 300), 0xFFFFFFFFu, 0);
 }
 
+// Without a vertex shader, TEXCOORDINDEX still routes a vertex coordinate set to a pixel
+// shader's texture register: stage 1 reads the vertex's only set, 0, for t1.
+TEST_P(ShaderDraw, TexCoordIndexRoutesACoordinateSetToAPixelShaderRegister) {
+  device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+  const std::int8_t bump[2] = {64, 0};  // du = 64 / 127
+  device_->SetTexture(0, MakeTexture(1, 1, D3DFMT_V8U8, bump, sizeof bump));
+  const std::uint32_t stripes[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+  device_->SetTexture(1, MakeTexture(4, 1, D3DFMT_X8R8G8B8, stripes, sizeof stripes));
+  const float half = 0.5f;
+  DWORD bits;
+  std::memcpy(&bits, &half, 4);
+  device_->SetTextureStageState(1, D3DTSS_BUMPENVMAT00, bits);
+  device_->SetTextureStageState(1, D3DTSS_BUMPENVMAT11, bits);
+  device_->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+  device_->SetPixelShader(Ps("ps.1.1\n"
+                             "tex t0\n"
+                             "texbem t1, t0\n"
+                             "mov r0, t1\n"));
+  DrawQuad();
+  // u' = u + 0.5 x 0.504 with u from set 0; a t1 without coordinates would read u' = 0.252,
+  // the second stripe, everywhere.
+  ExpectNear(PixelAt(50, 300), 0xFF00FF00u, 0);
+  ExpectNear(PixelAt(450, 300), 0xFFFFFFFFu, 0);
+  ExpectNear(PixelAt(750, 300), 0xFFFF0000u, 0);  // u' = 0.94 + 0.25 wraps to the first stripe
+}
+
 INSTANTIATE_TEST_SUITE_P(VertexProcessing, ShaderDraw,
                          ::testing::Values(D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING),
                          [](const ::testing::TestParamInfo<DWORD>& param) {

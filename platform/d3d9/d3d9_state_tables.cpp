@@ -1,46 +1,22 @@
 #include "d3d9_state_tables.h"
 
-#include <cstdio>
+#include "base_util.h"
+#include "d3d9_pipeline_tables.h"
 
 namespace d3d9 {
 namespace {
 
-std::string Hex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+std::string Hex(DWORD value) { return base::HexText(value); }
 
 std::string Unknown(const char* family, DWORD value) {
   return std::string(family) + "(" + std::to_string(value) + ")";
 }
 
-// Shortest text that reads back to the same float.
-std::string FloatText(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-  return text;
-}
+std::string FloatText(float value) { return base::FloatText(value); }
 
 const char* BlendName(DWORD value) {
-  switch (value) {
-    case D3DBLEND_ZERO: return "D3DBLEND_ZERO";
-    case D3DBLEND_ONE: return "D3DBLEND_ONE";
-    case D3DBLEND_SRCCOLOR: return "D3DBLEND_SRCCOLOR";
-    case D3DBLEND_INVSRCCOLOR: return "D3DBLEND_INVSRCCOLOR";
-    case D3DBLEND_SRCALPHA: return "D3DBLEND_SRCALPHA";
-    case D3DBLEND_INVSRCALPHA: return "D3DBLEND_INVSRCALPHA";
-    case D3DBLEND_DESTALPHA: return "D3DBLEND_DESTALPHA";
-    case D3DBLEND_INVDESTALPHA: return "D3DBLEND_INVDESTALPHA";
-    case D3DBLEND_DESTCOLOR: return "D3DBLEND_DESTCOLOR";
-    case D3DBLEND_INVDESTCOLOR: return "D3DBLEND_INVDESTCOLOR";
-    case D3DBLEND_SRCALPHASAT: return "D3DBLEND_SRCALPHASAT";
-    case D3DBLEND_BOTHSRCALPHA: return "D3DBLEND_BOTHSRCALPHA";
-    case D3DBLEND_BOTHINVSRCALPHA: return "D3DBLEND_BOTHINVSRCALPHA";
-    case D3DBLEND_BLENDFACTOR: return "D3DBLEND_BLENDFACTOR";
-    case D3DBLEND_INVBLENDFACTOR: return "D3DBLEND_INVBLENDFACTOR";
-    default: return nullptr;
-  }
+  const BlendFactorInfo* info = FindBlendFactor(value);
+  return info != nullptr ? info->name : nullptr;
 }
 
 const char* BlendOpName(DWORD value) {
@@ -64,17 +40,8 @@ const char* CullName(DWORD value) {
 }
 
 const char* CmpName(DWORD value) {
-  switch (value) {
-    case D3DCMP_NEVER: return "D3DCMP_NEVER";
-    case D3DCMP_LESS: return "D3DCMP_LESS";
-    case D3DCMP_EQUAL: return "D3DCMP_EQUAL";
-    case D3DCMP_LESSEQUAL: return "D3DCMP_LESSEQUAL";
-    case D3DCMP_GREATER: return "D3DCMP_GREATER";
-    case D3DCMP_NOTEQUAL: return "D3DCMP_NOTEQUAL";
-    case D3DCMP_GREATEREQUAL: return "D3DCMP_GREATEREQUAL";
-    case D3DCMP_ALWAYS: return "D3DCMP_ALWAYS";
-    default: return nullptr;
-  }
+  const CompareFuncInfo* info = FindCompareFunc(value);
+  return info != nullptr ? info->name : nullptr;
 }
 
 const char* ZBufferName(DWORD value) {
@@ -148,35 +115,8 @@ const char* DegreeName(DWORD value) {
 }
 
 const char* TextureOpName(DWORD value) {
-  switch (value) {
-    case D3DTOP_DISABLE: return "D3DTOP_DISABLE";
-    case D3DTOP_SELECTARG1: return "D3DTOP_SELECTARG1";
-    case D3DTOP_SELECTARG2: return "D3DTOP_SELECTARG2";
-    case D3DTOP_MODULATE: return "D3DTOP_MODULATE";
-    case D3DTOP_MODULATE2X: return "D3DTOP_MODULATE2X";
-    case D3DTOP_MODULATE4X: return "D3DTOP_MODULATE4X";
-    case D3DTOP_ADD: return "D3DTOP_ADD";
-    case D3DTOP_ADDSIGNED: return "D3DTOP_ADDSIGNED";
-    case D3DTOP_ADDSIGNED2X: return "D3DTOP_ADDSIGNED2X";
-    case D3DTOP_SUBTRACT: return "D3DTOP_SUBTRACT";
-    case D3DTOP_ADDSMOOTH: return "D3DTOP_ADDSMOOTH";
-    case D3DTOP_BLENDDIFFUSEALPHA: return "D3DTOP_BLENDDIFFUSEALPHA";
-    case D3DTOP_BLENDTEXTUREALPHA: return "D3DTOP_BLENDTEXTUREALPHA";
-    case D3DTOP_BLENDFACTORALPHA: return "D3DTOP_BLENDFACTORALPHA";
-    case D3DTOP_BLENDTEXTUREALPHAPM: return "D3DTOP_BLENDTEXTUREALPHAPM";
-    case D3DTOP_BLENDCURRENTALPHA: return "D3DTOP_BLENDCURRENTALPHA";
-    case D3DTOP_PREMODULATE: return "D3DTOP_PREMODULATE";
-    case D3DTOP_MODULATEALPHA_ADDCOLOR: return "D3DTOP_MODULATEALPHA_ADDCOLOR";
-    case D3DTOP_MODULATECOLOR_ADDALPHA: return "D3DTOP_MODULATECOLOR_ADDALPHA";
-    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return "D3DTOP_MODULATEINVALPHA_ADDCOLOR";
-    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return "D3DTOP_MODULATEINVCOLOR_ADDALPHA";
-    case D3DTOP_BUMPENVMAP: return "D3DTOP_BUMPENVMAP";
-    case D3DTOP_BUMPENVMAPLUMINANCE: return "D3DTOP_BUMPENVMAPLUMINANCE";
-    case D3DTOP_DOTPRODUCT3: return "D3DTOP_DOTPRODUCT3";
-    case D3DTOP_MULTIPLYADD: return "D3DTOP_MULTIPLYADD";
-    case D3DTOP_LERP: return "D3DTOP_LERP";
-    default: return nullptr;
-  }
+  const TextureOpInfo* info = FindTextureOp(value);
+  return info != nullptr ? info->name : nullptr;
 }
 
 std::string TextureArgText(DWORD value) {

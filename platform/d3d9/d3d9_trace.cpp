@@ -1,20 +1,12 @@
 #include "d3d9_trace.h"
 
-#include <cstdio>
+#include "base_util.h"
 
 namespace d3d9 {
 
-std::string TraceFloat(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-  return text;
-}
+std::string TraceFloat(float value) { return base::FloatText(value); }
 
-std::string TraceHex(DWORD value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
+std::string TraceHex(DWORD value) { return base::HexText(value); }
 
 std::string TraceMatrix(const D3DMATRIX* matrix) {
   if (matrix == nullptr) {

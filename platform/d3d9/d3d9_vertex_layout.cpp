@@ -119,4 +119,14 @@ VertexLayout LayoutFromState(const DeviceState& state) {
   return LayoutFromFvf(state.fvf);
 }
 
+VertexAttribute AttributeForUsage(const VertexLayout& layout, std::uint8_t usage, std::uint8_t index) {
+  switch (usage) {
+    case D3DDECLUSAGE_POSITION: return index == 0 ? layout.position : VertexAttribute{};
+    case D3DDECLUSAGE_NORMAL: return index == 0 ? layout.normal : VertexAttribute{};
+    case D3DDECLUSAGE_COLOR: return index == 0 ? layout.diffuse : index == 1 ? layout.specular : VertexAttribute{};
+    case D3DDECLUSAGE_TEXCOORD: return index < kMaxTexCoordSets ? layout.texCoords[index] : VertexAttribute{};
+    default: return VertexAttribute{};
+  }
+}
+
 }  // namespace d3d9

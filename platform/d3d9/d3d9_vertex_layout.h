@@ -38,4 +38,8 @@ VertexLayout LayoutFromState(const DeviceState& state);
 VertexLayout LayoutFromFvf(DWORD fvf);
 VertexLayout LayoutFromDeclaration(const D3DVERTEXELEMENT9* elements, std::size_t count);
 
+// The attribute that a vertex shader input of this usage (D3DDECLUSAGE_*) and index reads;
+// not present when the layout has none.
+VertexAttribute AttributeForUsage(const VertexLayout& layout, std::uint8_t usage, std::uint8_t index);
+
 }  // namespace d3d9
