@@ -1,13 +1,17 @@
 // quil-seek-benchmark: how long a seek takes anywhere in the show (goal: 0.3 s), and how the
 // resident memory grows over looped shows (goal: under 1 MB after the first). Headless.
 //
-//   quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--no-seek] [--no-loop]
+//   quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--trim] [--no-seek]
+//                       [--no-loop]
+// (--trim: the allocator returns its free memory before each reading.)
 //
 // Seeks: the replay's checkpoints are made once (timed), then the show is sought to a time
 // every 2.5 s, in a shuffled order, each seek timed up to the finished picture of the frame
 // reached. Loops: the player's frame loop runs N shows in a row on a clock that advances one
 // 60th of a second (or S) a frame, drawing skipped unless --draw, and the resident memory is
 // read at the end of each show.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -79,7 +83,7 @@ void BenchSeeks(show::Show& loaded) {
               times.size(), times[times.size() / 2], times.back(), worstAt);
 }
 
-void BenchLoops(show::Show& loaded, int loops, bool draw, double step) {
+void BenchLoops(show::Show& loaded, int loops, bool draw, double step, bool trim) {
   float now = 0.0f;
   long long frame = 0;
   std::vector<double> resident;
@@ -95,6 +99,9 @@ void BenchLoops(show::Show& loaded, int loops, bool draw, double step) {
   transport.setTime = [&](double seconds) {
     // Called once at each wrap: the start of the next show.
     if (seconds == 0.0) {
+      if (trim) {
+        malloc_trim(0);  // what the allocator holds free goes back to the system
+      }
       resident.push_back(ResidentMb());
       std::printf("  show %d done: resident %.1f MB\n", ++shows, resident.back());
       std::fflush(stdout);
@@ -131,6 +138,7 @@ int main(int argc, char** argv) {
   bool loopShows = true;
   int loops = 3;
   double step = 1.0 / 60.0;
+  bool trim = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
@@ -139,6 +147,8 @@ int main(int argc, char** argv) {
       loops = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--step" && i + 1 < argc) {
       step = std::max(1e-3, std::atof(argv[++i]));
+    } else if (arg == "--trim") {
+      trim = true;
     } else if (arg == "--sw") {
       software = true;
     } else if (arg == "--draw") {
@@ -148,7 +158,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-loop") {
       loopShows = false;
     } else {
-      std::fprintf(stderr, "usage: quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--no-seek] [--no-loop]\n");
+      std::fprintf(stderr, "usage: quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--trim] [--no-seek] [--no-loop]\n");
       return 2;
     }
   }
@@ -172,7 +182,7 @@ int main(int argc, char** argv) {
       BenchSeeks(loaded);
     }
     if (loopShows) {
-      BenchLoops(loaded, loops, draw, step);
+      BenchLoops(loaded, loops, draw, step, trim);
     }
   }
   display.Destroy();
