@@ -5,9 +5,10 @@
 //                       [--no-loop]
 // (--trim: the allocator returns its free memory before each reading.)
 //
-// Seeks: the replay's checkpoints are made once (timed), then the show is sought to a time
-// every 2.5 s, in a shuffled order, each seek timed up to the finished picture of the frame
-// reached. Loops: the player's frame loop runs N shows in a row on a clock that advances one
+// Seeks, twice: with the replay's checkpoints made first (timed), as quil does with --window
+// or --start, then without, so that the first seek makes them; each time the show is sought
+// to a time every 2.5 s, in a shuffled order, each seek timed up to the finished picture of
+// the frame reached. Loops: the player's frame loop runs N shows in a row on a clock that advances one
 // 60th of a second (or S) a frame, drawing skipped unless --draw, and the resident memory is
 // read at the end of each show.
 #include <malloc.h>
@@ -51,15 +52,21 @@ double ResidentMb() {
   return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
 }
 
-void BenchSeeks(show::Show& loaded) {
+void BenchSeeks(show::Show& loaded, bool prepare) {
   show::Player player(loaded, show::Transport{[] { return 0.0f; }, [](float*) {}, [] {}, [] {}, [](double) {}},
                       show::PlayerOptions{});
   d3d9::BackBufferImage image;
-  // The first seek makes the checkpoints on its way.
   double start = Seconds();
-  player.SeekTo(shell::kShowEnd - 1.0);
-  d3d9::ReadBackBuffer(shell::device, &image);
-  std::printf("first seek, to %.1f s, making the checkpoints: %.3f s\n", shell::kShowEnd - 1.0, Seconds() - start);
+  if (prepare) {
+    // As quil does with --window or --start: every checkpoint first.
+    player.PrepareSeeking();
+    std::printf("checkpoints of the whole show made in %.3f s\n", Seconds() - start);
+  } else {
+    // The first seek makes the checkpoints on its way.
+    player.SeekTo(shell::kShowEnd - 1.0);
+    d3d9::ReadBackBuffer(shell::device, &image);
+    std::printf("first seek, to %.1f s, making the checkpoints: %.3f s\n", shell::kShowEnd - 1.0, Seconds() - start);
+  }
 
   std::vector<double> targets;
   for (double t = 0.0; t < shell::kShowEnd; t += 2.5) {
@@ -179,7 +186,8 @@ int main(int argc, char** argv) {
     show::Show loaded(display);
     std::printf("scenes loaded in %.2f s; resident %.1f MB\n", Seconds() - loadStart, ResidentMb());
     if (seeks) {
-      BenchSeeks(loaded);
+      BenchSeeks(loaded, true);
+      BenchSeeks(loaded, false);
     }
     if (loopShows) {
       BenchLoops(loaded, loops, draw, step, trim);
