@@ -3,7 +3,9 @@
 //
 //   quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--trim] [--no-seek]
 //                       [--no-loop]
-// (--trim: the allocator returns its free memory before each reading.)
+//                       [--finish]
+// (--trim: the allocator returns its free memory before each reading; --finish: each frame's
+// drawing is finished before the next frame begins.)
 //
 // Seeks, twice: with the replay's checkpoints made first (timed), as quil does with --window
 // or --start, then without, so that the first seek makes them; each time the show is sought
@@ -90,13 +92,16 @@ void BenchSeeks(show::Show& loaded, bool prepare) {
               times.size(), times[times.size() / 2], times.back(), worstAt);
 }
 
-void BenchLoops(show::Show& loaded, int loops, bool draw, double step, bool trim) {
+void BenchLoops(show::Show& loaded, int loops, bool draw, double step, bool trim, bool finish) {
   float now = 0.0f;
   long long frame = 0;
   std::vector<double> resident;
   int shows = 0;
   show::Transport transport;
   transport.time = [&] {
+    if (finish) {
+      d3d9::FinishDrawing(shell::device);  // the previous frame is done before the next begins
+    }
     now = static_cast<float>(static_cast<double>(frame++) * step);
     return now;
   };
@@ -146,6 +151,7 @@ int main(int argc, char** argv) {
   int loops = 3;
   double step = 1.0 / 60.0;
   bool trim = false;
+  bool finish = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
@@ -154,6 +160,8 @@ int main(int argc, char** argv) {
       loops = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--step" && i + 1 < argc) {
       step = std::max(1e-3, std::atof(argv[++i]));
+    } else if (arg == "--finish") {
+      finish = true;
     } else if (arg == "--trim") {
       trim = true;
     } else if (arg == "--sw") {
@@ -165,7 +173,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-loop") {
       loopShows = false;
     } else {
-      std::fprintf(stderr, "usage: quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--trim] [--no-seek] [--no-loop]\n");
+      std::fprintf(stderr, "usage: quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--trim] [--finish] [--no-seek] [--no-loop]\n");
       return 2;
     }
   }
@@ -190,7 +198,7 @@ int main(int argc, char** argv) {
       BenchSeeks(loaded, false);
     }
     if (loopShows) {
-      BenchLoops(loaded, loops, draw, step, trim);
+      BenchLoops(loaded, loops, draw, step, trim, finish);
     }
   }
   display.Destroy();
