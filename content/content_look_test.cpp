@@ -20,7 +20,8 @@
 #include "d3dx9math.h"
 #include "hlsl_compiler.h"
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_pixel_machine.h"
+#include "sm1_vertex_machine.h"
 
 namespace {
 
