@@ -123,7 +123,7 @@ void Player::SaveScreenshot() {
     path = fs::path(options_.screenshotDir) / (std::string(name) + "-" + std::to_string(n) + ".png");
   }
   std::string error;
-  if (!tools::WritePngRgb(path.string(), image.width, image.height, image.pixels, &error)) {
+  if (!base::WritePngRgb(path.string(), image.width, image.height, image.pixels, &error)) {
     std::fprintf(stderr, "quil: %s\n", error.c_str());
     return;
   }

@@ -11,7 +11,7 @@ namespace {
 
 enum OptionId { kWindow, kStart, kLoop, kMute, kData, kHelp };
 
-constexpr tools::LongOption kOptions[] = {
+constexpr base::LongOption kOptions[] = {
     {"window", false, kWindow}, {"start", true, kStart}, {"loop", false, kLoop},
     {"mute", false, kMute},     {"data", true, kData},   {"help", false, kHelp, 'h'},
 };
@@ -123,7 +123,7 @@ bool ParseDemoOptions(const std::vector<std::string>& arguments, DemoOptions* op
         return true;
     }
   };
-  return tools::ParseLongOptions(static_cast<int>(argv.size()), argv.data(), kOptions, take, error);
+  return base::ParseLongOptions(static_cast<int>(argv.size()), argv.data(), kOptions, take, error);
 }
 
 std::string DemoUsage(const std::string& programName) {

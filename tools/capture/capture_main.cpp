@@ -258,7 +258,7 @@ int Run(const capture::Options& options) {
     for (auto it = first; it != last; ++it) {
       const fs::path path = outDir / capture::FrameFileName(it->second);
       std::string error;
-      if (!tools::WritePngRgb(path.string(), image.width, image.height, image.pixels, &error)) {
+      if (!base::WritePngRgb(path.string(), image.width, image.height, image.pixels, &error)) {
         std::fprintf(stderr, "quil-capture: %s\n", error.c_str());
         return 1;
       }

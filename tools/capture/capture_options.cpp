@@ -51,7 +51,7 @@ namespace {
 
 enum OptionId { kHelp, kSoftware, kTime, kEvery, kFps, kUntil, kOut, kTrace, kData, kVideo, kMusic, kHashes, kSheet };
 
-constexpr tools::LongOption kOptions[] = {
+constexpr base::LongOption kOptions[] = {
     {"help", false, kHelp, 'h'}, {"sw", false, kSoftware},   {"time", true, kTime},
     {"every", true, kEvery},     {"fps", true, kFps},        {"until", true, kUntil},
     {"out", true, kOut},         {"trace", true, kTrace},    {"data", true, kData},
@@ -116,7 +116,7 @@ bool TakeOption(Options* options, int id, const std::string& arg, const char* te
 }  // namespace
 
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
-  return tools::ParseLongOptions(
+  return base::ParseLongOptions(
       argc, argv, kOptions,
       [options](int id, const std::string& arg, const char* value, std::string* message) {
         return TakeOption(options, id, arg, value, message);

@@ -162,7 +162,7 @@ bool ContactSheet::Write(const std::string& path, std::string* error) const {
   if (!Render(&sheet, error)) {
     return false;
   }
-  return WritePngRgb(path, sheet.width, sheet.height, sheet.pixels, error);
+  return base::WritePngRgb(path, sheet.width, sheet.height, sheet.pixels, error);
 }
 
 }  // namespace tools

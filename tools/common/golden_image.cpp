@@ -95,7 +95,7 @@ bool MatchesGolden(const GoldenCheck& check, const ArgbImage& actual, std::strin
   std::string error;
   if (UpdateRequested()) {
     std::filesystem::create_directories(std::filesystem::path(check.goldenPath).parent_path());
-    if (!WritePngRgb(check.goldenPath, actual.width, actual.height, actual.pixels, &error)) {
+    if (!base::WritePngRgb(check.goldenPath, actual.width, actual.height, actual.pixels, &error)) {
       *message = error;
       return false;
     }
@@ -113,7 +113,7 @@ bool MatchesGolden(const GoldenCheck& check, const ArgbImage& actual, std::strin
   std::filesystem::create_directories(check.outputDir);
   const std::string stem = (std::filesystem::path(check.outputDir) / check.name).string();
   std::string writeError;
-  WritePngRgb(stem + "-actual.png", actual.width, actual.height, actual.pixels, &writeError);
+  base::WritePngRgb(stem + "-actual.png", actual.width, actual.height, actual.pixels, &writeError);
   if (!haveGolden) {
     *message = error + " (the frame is in " + stem + "-actual.png)";
     return false;
@@ -124,7 +124,7 @@ bool MatchesGolden(const GoldenCheck& check, const ArgbImage& actual, std::strin
     return false;
   }
   const ArgbImage diff = DiffImage(golden, actual, check.tolerance);
-  WritePngRgb(stem + "-diff.png", diff.width, diff.height, diff.pixels, &writeError);
+  base::WritePngRgb(stem + "-diff.png", diff.width, diff.height, diff.pixels, &writeError);
   *message = std::to_string(comparison.differingPixels) + " pixels differ from " + check.goldenPath +
              " by more than " + std::to_string(check.tolerance) + " (budget " + std::to_string(check.pixelBudget) +
              ", largest difference " + std::to_string(comparison.largestDifference) + "); see " + stem +

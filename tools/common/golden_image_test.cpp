@@ -28,7 +28,7 @@ class GoldenImageTest : public ::testing::Test {
   std::string Write(const std::string& name, const tools::ArgbImage& image) {
     const std::string path = (folder_ / name).string();
     std::string error;
-    EXPECT_TRUE(tools::WritePngRgb(path, image.width, image.height, image.pixels, &error)) << error;
+    EXPECT_TRUE(base::WritePngRgb(path, image.width, image.height, image.pixels, &error)) << error;
     return path;
   }
 

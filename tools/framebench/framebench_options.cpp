@@ -68,7 +68,7 @@ namespace {
 
 enum OptionId { kHelp, kHardware, kSoftware, kBoth, kScene, kFrom, kTo, kProfile, kEvery, kRepeat, kData, kMusic };
 
-constexpr tools::LongOption kOptions[] = {
+constexpr base::LongOption kOptions[] = {
     {"help", false, kHelp, 'h'}, {"hw", false, kHardware},   {"sw", false, kSoftware},
     {"both", false, kBoth},      {"scene", true, kScene},    {"from", true, kFrom},
     {"to", true, kTo},           {"profile", true, kProfile}, {"every", true, kEvery},
@@ -139,7 +139,7 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         return true;
     }
   };
-  if (!tools::ParseLongOptions(argc, argv, kOptions, take, error)) {
+  if (!base::ParseLongOptions(argc, argv, kOptions, take, error)) {
     return false;
   }
   if (options->from >= 0.0 && options->to >= 0.0 && options->to <= options->from) {

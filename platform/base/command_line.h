@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-namespace tools {
+namespace base {
 
 struct LongOption {
   const char* name;       // without the dashes: "time" is --time (and --time=VALUE)
@@ -25,4 +25,4 @@ using OptionHandler = std::function<bool(int id, const std::string& name, const 
 bool ParseLongOptions(int argc, const char* const* argv, std::span<const LongOption> options,
                       const OptionHandler& handle, std::string* error);
 
-}  // namespace tools
+}  // namespace base

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tools {
+namespace base {
 namespace {
 
 // getopt_long's value for options[i]: above every character, so never one of its own codes.
@@ -91,4 +91,4 @@ bool ParseLongOptions(int argc, const char* const* argv, std::span<const LongOpt
   return true;
 }
 
-}  // namespace tools
+}  // namespace base

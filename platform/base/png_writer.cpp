@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <memory>
 
-namespace tools {
+namespace base {
 
 bool WritePngRgb(const std::string& path, int width, int height,
                  const std::vector<std::uint32_t>& pixels, std::string* error) {
@@ -52,4 +52,4 @@ bool WritePngRgb(const std::string& path, int width, int height,
   return true;
 }
 
-}  // namespace tools
+}  // namespace base

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace base {
 
 // False with *error set when the file cannot be written.
 bool WritePngRgb(const std::string& path, int width, int height,
                  const std::vector<std::uint32_t>& pixels, std::string* error);
 
-}  // namespace tools
+}  // namespace base
