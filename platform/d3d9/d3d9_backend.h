@@ -43,6 +43,8 @@ class Backend {
   // A resource with this id is gone; drop whatever the backend keeps for it.
   virtual void ForgetResource(std::uint64_t id) = 0;
   virtual std::string Description() const = 0;
+  // "gl", "cpu" or "null".
+  virtual const char* Name() const = 0;
 };
 
 std::unique_ptr<Backend> CreateNullBackend(const TargetDesc& target);

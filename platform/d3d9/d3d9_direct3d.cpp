@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,31 @@ namespace d3d9 {
 namespace {
 
 BackendKind& SelectedBackend() {
-  static BackendKind kind = BackendKind::OpenGL;
+  static BackendKind kind = BackendKind::Automatic;
   return kind;
+}
+
+// The backend to make: the program's choice, else QUIL_BACKEND, else the default.
+BackendKind ResolveBackend(BackendKind chosen) {
+  if (chosen == BackendKind::Automatic) {
+    const char* variable = std::getenv("QUIL_BACKEND");
+    if (variable != nullptr && *variable != '\0' && !ParseBackendKind(variable, &chosen)) {
+      static bool said = false;
+      if (!said) {
+        std::fprintf(stderr, "quil: d3d9: QUIL_BACKEND is neither cpu, gl nor null; using the default\n");
+        said = true;
+      }
+    }
+  }
+  if (chosen == BackendKind::Cpu) {
+    static bool said = false;
+    if (!said) {
+      std::fprintf(stderr, "quil: d3d9: the cpu backend is not built yet; drawing with OpenGL\n");
+      said = true;
+    }
+    return BackendKind::OpenGL;
+  }
+  return chosen == BackendKind::Automatic ? BackendKind::OpenGL : chosen;
 }
 
 constexpr UINT kHeadlessWidth = 800;
@@ -71,7 +95,8 @@ class Direct3D final : public IDirect3D9 {
       return D3DERR_INVALIDCALL;
     }
     HWND window = params->hDeviceWindow != nullptr ? params->hDeviceWindow : focusWindow;
-    const bool nullBackend = SelectedBackend() == BackendKind::Null;
+    const BackendKind kind = ResolveBackend(SelectedBackend());
+    const bool nullBackend = kind == BackendKind::Null;
     if (window == nullptr && !nullBackend) {
       return D3DERR_INVALIDCALL;
     }
@@ -132,6 +157,24 @@ class Direct3D final : public IDirect3D9 {
 }  // namespace
 
 void SetBackendKind(BackendKind kind) { SelectedBackend() = kind; }
+
+bool ParseBackendKind(std::string_view name, BackendKind* kind) {
+  if (name == "cpu") {
+    *kind = BackendKind::Cpu;
+  } else if (name == "gl") {
+    *kind = BackendKind::OpenGL;
+  } else if (name == "null") {
+    *kind = BackendKind::Null;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string BackendName(IDirect3DDevice9* device) {
+  Device* core = DeviceFromInterface(device);
+  return core == nullptr ? std::string("none") : std::string(core->GetBackend().Name());
+}
 
 HRESULT ReadBackBuffer(IDirect3DDevice9* device, BackBufferImage* image) {
   Device* core = DeviceFromInterface(device);

@@ -549,6 +549,8 @@ class GlBackend final : public Backend {
     cache_.ForgetTextures();
   }
 
+  const char* Name() const override { return "gl"; }
+
   std::string Description() const override {
     return "OpenGL (" + renderer_ + "), " + context_->Kind();
   }
