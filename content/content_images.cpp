@@ -175,10 +175,16 @@ Image MakeScales() {
 
 // ---- skies ------------------------------------------------------------------------------
 
+// The sea's colour at the horizon. The dome images hold it just below the horizon, and the sea's
+// vertex shader (waterplane_vsh.txt, its "horizonColour") fades the far water into it, so the
+// sea's far edge never shows against the sky in either appearance.
+constexpr Rgb kSeaHorizon{0.08f, 0.17f, 0.25f};
+
 struct SkyStyle {
   Rgb zenith;
   Rgb horizon;
-  Rgb below;      // haze below the horizon
+  Rgb below;      // just below the horizon, down to about 24 degrees: the far sea
+  Rgb deep;       // from about 50 degrees below the horizon down
   Dir sun;        // unit direction towards the sun
   Rgb sunColour;  // disc and glare
   float glare;    // width of the wide glow
@@ -188,16 +194,15 @@ struct SkyStyle {
   std::uint32_t seed;
 };
 
-// Colour of the sky in direction d (z up).
-Rgb Sky(const SkyStyle& s, Dir d) {
+// Colour of the sky in direction d (z up). Below the horizon it turns into the far sea, from
+// `haze` (the sine of an elevation above the horizon, for the domes) down to 1.7 degrees below,
+// then into deep water further down.
+Rgb Sky(const SkyStyle& s, Dir d, float haze = 0.0f) {
   const float e = d.z;
   const float up = Clamp01(e);
   Rgb sky = Mix(s.horizon, s.zenith, std::pow(up, 0.45f));
   const float toSun = Clamp01(Dot(d, s.sun));
   sky = sky + s.sunColour * (0.55f * std::pow(toSun, 1.0f / s.glare) + 0.35f * std::pow(toSun, 60.0f));
-  if (e < 0.0f) {
-    sky = Mix(sky, s.below, SmoothStep(0.0f, -0.12f, e));
-  }
   // Clouds on a flat layer overhead; they thin out towards the horizon.
   if (s.clouds > 0.0f && e > 0.0f) {
     const float k = 1.0f / (e + 0.09f);
@@ -212,35 +217,42 @@ Rgb Sky(const SkyStyle& s, Dir d) {
     const Rgb cloud = Mix(s.cloudLit, s.cloudShade, shade * 0.7f) + s.sunColour * (0.35f * std::pow(toSun, 8.0f));
     sky = Mix(sky, cloud, cover * fade * 0.92f);
   }
+  if (e < haze) {
+    sky = Mix(sky, s.below, SmoothStep(haze, -0.03f, e));
+    sky = Mix(sky, s.deep, SmoothStep(-0.4f, -0.77f, e));
+  }
   return sky;
 }
 
 SkyStyle DaySky() {
-  return {{0.16f, 0.36f, 0.72f}, {0.72f, 0.84f, 0.95f}, {0.52f, 0.62f, 0.7f},
+  return {{0.16f, 0.36f, 0.72f}, {0.72f, 0.84f, 0.95f}, kSeaHorizon, kSeaHorizon,
           Normalised({0.5f, -0.7f, 0.5f}), {1.0f, 0.95f, 0.82f}, 0.12f, 0.5f,
           {1.0f, 1.0f, 1.0f}, {0.6f, 0.66f, 0.76f}, 101u};
 }
 
+// Also the Fish scene's dome, seen from under water: below the far sea it darkens to the deep.
 SkyStyle DuskSky() {
-  return {{0.1f, 0.1f, 0.3f}, {1.0f, 0.55f, 0.3f}, {0.32f, 0.2f, 0.26f},
+  return {{0.1f, 0.1f, 0.3f}, {1.0f, 0.55f, 0.3f}, kSeaHorizon, {0.02f, 0.06f, 0.09f},
           Normalised({0.2f, 1.0f, 0.06f}), {1.0f, 0.62f, 0.3f}, 0.06f, 0.45f,
           {0.95f, 0.6f, 0.55f}, {0.3f, 0.22f, 0.38f}, 202u};
 }
 
 SkyStyle BrightSky() {
-  return {{0.3f, 0.5f, 0.85f}, {1.0f, 0.82f, 0.6f}, {0.7f, 0.55f, 0.45f},
+  return {{0.3f, 0.5f, 0.85f}, {1.0f, 0.82f, 0.6f}, {0.7f, 0.55f, 0.45f}, {0.7f, 0.55f, 0.45f},
           Normalised({-0.4f, 0.5f, 0.45f}), {1.0f, 0.92f, 0.75f}, 0.2f, 0.3f,
           {1.0f, 0.98f, 0.95f}, {0.75f, 0.72f, 0.8f}, 303u};
 }
 
-// The dome image: u around, v from the zenith (0) to 20 degrees below the horizon (1).
+// The dome image: u around, v from the zenith (0) to kSkyImageLowestDegrees (1). The horizon
+// is a soft haze about 4.5 degrees deep: the scenes sample the dome without filtering where
+// they shrink it, and a sharp horizon would break into steps along its texel rows.
 Image MakeDomeSky(const SkyStyle& style) {
   return Fill(1024, 512, [&](float u, float v) {
-    const float elevation = (90.0f - v * 110.0f) * (kPi / 180.0f);
+    const float elevation = (90.0f - v * (90.0f - kSkyImageLowestDegrees)) * (kPi / 180.0f);
     const float azimuth = u * 2.0f * kPi;
     const Dir d{std::cos(elevation) * std::cos(azimuth), std::cos(elevation) * std::sin(azimuth),
                 std::sin(elevation)};
-    return Sky(style, d);
+    return Sky(style, d, 0.05f);
   });
 }
 
@@ -262,22 +274,29 @@ Image MakeEnvironment(const SkyStyle& style, Rgb border) {
 
 Image MakeUnderwaterSky() {
   // Looking up through the surface: the bright window of the sky inside the critical angle,
-  // then the darker reflected water, all on an even border.
-  const SkyStyle style = BrightSky();
-  return Fill(512, 512, [&](float u, float v) {
+  // then the darker water that the surface reflects, on an even border so that the map wraps.
+  // The water shader bends its lookup with the moving normals and its coordinates are
+  // interpolated across large triangles, so every change here is wide and the image is soft:
+  // a sharp rim would show as jagged teeth along the triangles.
+  SkyStyle style = BrightSky();
+  style.clouds = 0.0f;  // the dome's own clouds show through the surface
+  style.sunColour = style.sunColour * 0.6f;  // a wide, gentle glow: the window is squeezed
+  style.glare = 0.4f;
+  const Rgb water{0.1f, 0.3f, 0.38f};
+  const Image sharp = Fill(512, 512, [&](float u, float v) {
     const float sx = (u * 2.0f - 1.0f) / 0.85f;
     const float sy = (v * 2.0f - 1.0f) / 0.85f;
     const float r = std::sqrt(sx * sx + sy * sy);
-    // Inside r < 0.75 the sky is squeezed into the window (refraction), outside deep water.
-    const float rs = std::min(r / 0.75f, 1.0f);
+    // The whole sky is squeezed into r < 0.9 (refraction); the water takes over from 0.3 on.
+    const float rs = std::min(r / 0.9f, 1.0f);
     const Dir d{r > 0.0f ? sx / r * rs : 0.0f, r > 0.0f ? sy / r * rs : 0.0f,
                 std::sqrt(std::max(0.0f, 1.0f - rs * rs))};
-    const Rgb sky = Sky(style, d) * 1.1f;
-    const Rgb water{0.1f, 0.3f, 0.38f};
-    const float ripple = 0.5f + 0.5f * Fbm2(u * 8.0f, v * 8.0f, 8, 8, 3, 0.5f, 404u);
-    const Rgb deep = water * (0.7f + 0.5f * ripple);
-    return Mix(sky, deep, SmoothStep(0.68f, 0.82f, r));
+    const Rgb sky = Sky(style, d) * 1.05f;
+    const float ripple = 0.5f + 0.5f * Fbm2(u * 4.0f, v * 4.0f, 4, 4, 2, 0.5f, 404u);
+    const Rgb deep = water * (0.75f + 0.35f * ripple);
+    return Mix(sky, deep, SmoothStep(0.3f, 1.05f, r));
   });
+  return Blur(sharp, 5.0f, true);
 }
 
 // ---- space --------------------------------------------------------------------------------
@@ -563,16 +582,18 @@ Image MakeSand() {
   });
 }
 
+// Multiplies the picture above the surface: soft rippling light, darker towards the middle,
+// and exactly white in a band all round the border, so the overlay quad's edges never show
+// whatever its size and position.
 Image MakeLightOverlay() {
   return Fill(512, 512, [](float u, float v) {
     const float a = Fbm2(u * 3.0f, v * 3.0f, 3, 3, 3, 0.45f, 801u);
     const float b = Fbm2(u * 5.0f + 2.0f, v * 5.0f, 5, 5, 2, 0.5f, 802u);
     const float ripple = 0.5f + 0.5f * std::sin(6.0f * a + 3.0f * b);
-    const float dx = (u - 0.5f) * 2.0f;
-    const float dy = (v - 0.5f) * 2.0f;
-    const float vignette = 1.0f - 0.45f * std::pow(Clamp01((dx * dx + dy * dy) / 2.0f), 1.3f);
-    const float value = vignette * (0.86f + 0.14f * ripple);
-    return Rgb{value * 0.97f, value, value};
+    const float edge = std::min(std::min(u, 1.0f - u), std::min(v, 1.0f - v));
+    const float inside = SmoothStep(0.05f, 0.32f, edge);
+    const float shade = inside * (0.04f + 0.14f * (1.0f - ripple));
+    return Rgb{1.0f - shade * 1.2f, 1.0f - shade, 1.0f - shade};
   });
 }
 

@@ -9,6 +9,11 @@
 
 namespace content {
 
+// The sky images for the dome (horizon.jpg, horizon2.jpg) run from the zenith in their first
+// row to this elevation, in degrees, in their last; the dome mesh maps its v to elevation
+// linearly over that range and uses the last row for everything below it.
+constexpr float kSkyImageLowestDegrees = -50.0f;
+
 enum class ImageFormat { kJpeg, kPng, kBmpGrey };
 
 struct ImageAsset {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "content_images.h"
 #include "content_noise.h"
 
 namespace content {
@@ -145,27 +146,28 @@ MeshData MakeWaterPlane() {
 
 MeshData MakeSkyDome() {
   constexpr int kAround = 32;
-  constexpr int kRows = 16;
+  constexpr int kRows = 18;  // 10 degrees each, from the zenith to the nadir
   constexpr float kRadius = 1000.0f;
-  // The sky images run from the zenith (v = 0) to 20 degrees below the horizon (v = 1). The
-  // dome goes on to 60 degrees below, as a skirt in the images' last row: the scenes squash the
-  // dome and look down on the sea's far edge, and no black may show between sea and sky.
-  constexpr float kImageLowest = -20.0f;  // degrees: the elevation of the images' last row
-  constexpr float kLowest = -60.0f;       // degrees below the horizon at the rim
+  // The sky images run from the zenith (v = 0) to kSkyImageLowestDegrees below the horizon
+  // (v = 1). The dome goes on down to the nadir, closed, as a skirt in the images' last row:
+  // the scenes squash the dome and look down on the sea's far edge, and the Fish scene looks
+  // down through the water, so no black may show anywhere below the horizon.
   constexpr float kLastRow = 1.0f - 1.0f / 1024.0f;  // the centre of a 512-row image's last row
   MeshData mesh;
   mesh.name = "skydome";
-  // Row 0 is the zenith (one vertex per column, at the column's centre u), row kRows the rim.
+  // Row 0 is the zenith and row kRows the nadir, each with one vertex per column at the
+  // column's centre u.
   for (int row = 0; row <= kRows; ++row) {
-    const float degrees = 90.0f - (static_cast<float>(row) / kRows) * (90.0f - kLowest);
-    const float v = std::min(kLastRow, (90.0f - degrees) / (90.0f - kImageLowest));
+    const float degrees = 90.0f - (static_cast<float>(row) / kRows) * 180.0f;
+    const float v = std::min(kLastRow, (90.0f - degrees) / (90.0f - kSkyImageLowestDegrees));
     const float elevation = degrees * (kPi / 180.0f);
+    const bool pole = row == 0 || row == kRows;
     for (int col = 0; col <= kAround; ++col) {
       const float u = static_cast<float>(col) / kAround;
       const float azimuth = u * 2.0f * kPi;
-      const Vec3 p{kRadius * std::cos(elevation) * std::cos(azimuth),
-                   kRadius * std::cos(elevation) * std::sin(azimuth), kRadius * std::sin(elevation)};
-      mesh.Add(At(p, row == 0 ? (static_cast<float>(col) + 0.5f) / kAround : u, v));
+      const float around = pole ? 0.0f : kRadius * std::cos(elevation);
+      const Vec3 p{around * std::cos(azimuth), around * std::sin(azimuth), kRadius * std::sin(elevation)};
+      mesh.Add(At(p, pole ? (static_cast<float>(col) + 0.5f) / kAround : u, v));
     }
   }
   const auto index = [](int row, int col) { return row * (kAround + 1) + col; };
@@ -176,10 +178,13 @@ MeshData MakeSkyDome() {
       const std::int32_t c = index(row + 1, col + 1);
       const std::int32_t d = index(row + 1, col);
       // Seen from inside: normals point towards the centre.
-      const Vec3 inward = (PositionOf(mesh.vertices[static_cast<std::size_t>(c)]) +
+      const Vec3 inward = (PositionOf(mesh.vertices[static_cast<std::size_t>(a)]) +
+                           PositionOf(mesh.vertices[static_cast<std::size_t>(c)]) +
                            PositionOf(mesh.vertices[static_cast<std::size_t>(d)])) * -1.0f;
       if (row == 0) {
         FaceToward(mesh, a, c, d, inward);
+      } else if (row == kRows - 1) {
+        FaceToward(mesh, a, b, d, inward);  // c and d meet at the nadir
       } else {
         QuadToward(mesh, a, b, c, d, inward);
       }

@@ -258,9 +258,9 @@ TEST(ContentMeshes, SkyDomeReachesBelowTheHorizonAndFacesInward) {
   for (const auto& v : dome.vertices) {
     lowest = std::min(lowest, v.z);
   }
-  // 60 degrees below the horizon at radius 1000: squashed to 0.3 by the Sea scene and seen from
-  // above the water, the rim must still lie below the sea's far edge.
-  EXPECT_LT(lowest, -850.0f);
+  // Closed at the nadir: squashed by the Sea scene and seen from above the water, or looked down
+  // on from under water in the Fish scene, no opening may show below the horizon.
+  EXPECT_NEAR(lowest, -1000.0f, 1e-3f);
   // Seen from inside: the faces' normals point towards the centre.
   double inward = 0.0;
   for (const auto& f : dome.faces) {

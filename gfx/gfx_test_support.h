@@ -41,7 +41,13 @@ class DeviceTest : public ::testing::Test {
   std::string WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes) {
     const std::string path = (folder_ / name).string();
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    std::fwrite(bytes.data(), 1, bytes.size(), file);
+    if (file == nullptr) {
+      ADD_FAILURE() << "cannot create " << path;
+      return path;
+    }
+    if (!bytes.empty()) {  // an empty vector's data() may be null, which fwrite must not get
+      std::fwrite(bytes.data(), 1, bytes.size(), file);
+    }
     std::fclose(file);
     return path;
   }

@@ -76,6 +76,8 @@ Texture::Texture(const char* path) {
     ShowMessage("Cannot load the image file \"" + name + "\": " +
                 (reason.empty() ? "unknown error" : reason) + ". It is drawn as grey.");
     image = shell::device == nullptr ? nullptr : Placeholder();
+  } else if (const std::string& warning = d3dx9::LastTextureWarning(); !warning.empty()) {
+    ShowMessage("The image file \"" + name + "\" is damaged: " + warning + ". It is drawn as it was read.");
   }
   D3DSURFACE_DESC desc{};
   if (image == nullptr || FAILED(image->GetLevelDesc(0, &desc))) {

@@ -275,6 +275,31 @@ TEST_F(TextureTest, UnloadableFilesShowAMessageAndGiveAGreyPlaceholder) {
   }
 }
 
+// A JPEG that libjpeg calls corrupt but decodes: drawn as read, with one message that names
+// the file and gives libjpeg's words.
+TEST_F(TextureTest, CorruptButDecodableJpegIsDrawnWithAMessage) {
+  Bytes pixels(16 * 16 * 3);
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    pixels[i] = static_cast<std::uint8_t>(i * 3);
+  }
+  Bytes jpeg = d3dx9::testing::EncodeJpeg(16, 16, 3, pixels);
+  jpeg.insert(jpeg.end() - 2, {1, 2, 3, 4, 5, 6, 7, 8});  // stray bytes before the end-of-image marker
+  const std::string path = WriteBytes("corrupt.jpg", jpeg);
+  win32::ClearShownMessages();
+  gfx::Texture texture(path.c_str());
+  ASSERT_EQ(win32::ShownMessages().size(), 1u);
+  const win32::ShownMessage& message = win32::ShownMessages()[0];
+  EXPECT_EQ(message.caption, "Quil Texture class");
+  EXPECT_NE(message.text.find(path), std::string::npos) << message.text;
+  EXPECT_NE(message.text.find("is damaged: Corrupt JPEG data: "), std::string::npos) << message.text;
+  EXPECT_NE(message.text.find("extraneous bytes before marker 0xd9"), std::string::npos)
+      << message.text;
+  EXPECT_EQ(texture.width, 16);
+  EXPECT_EQ(texture.height, 16);
+  ASSERT_NE(texture.image, nullptr);
+  EXPECT_NE(LevelZero(texture.image), d3dx9::testing::Argb(std::vector<std::uint32_t>(256, 0xFF808080u)));
+}
+
 TEST(TextureWithoutDevice, StaysEmptyWithoutCrashing) {
   win32::SetHeadless(true);
   win32::ClearShownMessages();

@@ -23,11 +23,16 @@ install_missing_packages() {
 }
 
 configure_and_build() {
+  # QUIL_WERROR=ON in the environment (as CI sets it) makes warnings errors.
+  local options=()
+  if [ -n "${QUIL_WERROR:-}" ]; then options+=(-DQUIL_WERROR="$QUIL_WERROR"); fi
   if [ ! -f "$build_dir/build.ninja" ]; then
     local launcher=()
     # A compiler cache, when the machine has one, makes rebuilds of other checkouts cheap.
     if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
-    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}"
+    cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" "${options[@]}"
+  elif [ ${#options[@]} -gt 0 ]; then
+    cmake "$build_dir" "${options[@]}" >/dev/null
   fi
   cmake --build "$build_dir"
 }

@@ -41,8 +41,8 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
   return DefWindowProcA(window, message, wParam, lParam);
 }
 
-void Display::Create(HINSTANCE instance, int width, int height, int x, int y, bool fullScreen,
-                     const char* title) {
+void Display::MakeWindow(HINSTANCE instance, DWORD style, int width, int height, int x, int y,
+                         const char* title) {
   aspect = 4.0f / 3.0f;
 
   WNDCLASSA windowClass{};
@@ -58,8 +58,7 @@ void Display::Create(HINSTANCE instance, int width, int height, int x, int y, bo
   windowClass.lpszClassName = title;
   RegisterClassA(&windowClass);
 
-  window = CreateWindowExA(0, title, title, WS_POPUP | WS_VISIBLE, x, y, width, height, nullptr,
-                           nullptr, instance, nullptr);
+  window = CreateWindowExA(0, title, title, style, x, y, width, height, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) {
     MessageBoxA(nullptr, "CreateWindowEx() failed", "", MB_OK);
   }
@@ -70,6 +69,27 @@ void Display::Create(HINSTANCE instance, int width, int height, int x, int y, bo
     MessageBoxA(nullptr, "failed to create stuff", nullptr, MB_OK);
     std::exit(1);
   }
+}
+
+void Display::MakeDevice(D3DPRESENT_PARAMETERS* params) {
+  params->SwapEffect = D3DSWAPEFFECT_DISCARD;
+  params->EnableAutoDepthStencil = TRUE;
+  params->AutoDepthStencilFormat = D3DFMT_D24S8;
+
+  if (direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, deviceBehaviorFlags,
+                             params, &device) != D3D_OK) {
+    MessageBoxA(nullptr, "failed to create stuff", nullptr, MB_OK);
+    std::exit(1);
+  }
+
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+}
+
+void Display::Create(HINSTANCE instance, int width, int height, int x, int y, bool fullScreen,
+                     const char* title) {
+  MakeWindow(instance, WS_POPUP | WS_VISIBLE, width, height, x, y, title);
+  fullScreen_ = fullScreen;
 
   D3DPRESENT_PARAMETERS params{};
   D3DDISPLAYMODE mode{};
@@ -86,23 +106,37 @@ void Display::Create(HINSTANCE instance, int width, int height, int x, int y, bo
   }
   params.BackBufferWidth = mode.Width;
   params.BackBufferHeight = mode.Height;
-  params.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  params.EnableAutoDepthStencil = TRUE;
-  params.AutoDepthStencilFormat = D3DFMT_D24S8;
+  MakeDevice(&params);
+}
 
-  if (direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, deviceBehaviorFlags,
-                             &params, &device) != D3D_OK) {
-    MessageBoxA(nullptr, "failed to create stuff", nullptr, MB_OK);
-    std::exit(1);
+void Display::CreateWindowed(HINSTANCE instance, int width, int height, const char* title) {
+  MakeWindow(instance, WS_OVERLAPPEDWINDOW | WS_VISIBLE, width, height, 0, 0, title);
+  fullScreen_ = false;
+  D3DPRESENT_PARAMETERS params{};
+  params.Windowed = TRUE;
+  params.BackBufferFormat = D3DFMT_X8R8G8B8;
+  params.BackBufferWidth = static_cast<UINT>(width);
+  params.BackBufferHeight = static_cast<UINT>(height);
+  MakeDevice(&params);
+}
+
+void Display::SetFullScreen(bool fullScreen) {
+  if (fullScreen == fullScreen_ || window == nullptr) {
+    return;
   }
-
-  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+  fullScreen_ = fullScreen;
+  SetWindowLongA(window, GWL_STYLE,
+                 static_cast<LONG>(fullScreen ? WS_POPUP | WS_VISIBLE : WS_OVERLAPPEDWINDOW | WS_VISIBLE));
+  ShowCursor(fullScreen ? FALSE : TRUE);
 }
 
 void Display::Destroy() {
   ReleaseDevice();
   ShowCursor(TRUE);
+  if (window != nullptr) {
+    DestroyWindow(window);
+    window = nullptr;
+  }
 }
 
 void Display::ReleaseDevice() {

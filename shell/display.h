@@ -28,7 +28,17 @@ class Display {
   // cannot be created shows "failed to create stuff" and ends the process with code 1.
   void Create(HINSTANCE instance, int width, int height, int x, int y, bool fullScreen,
               const char* title);
-  // Releases the device and the Direct3D object, then shows the cursor again.
+  // As Create, but in an ordinary window with a title bar that can be resized (the picture is
+  // scaled into it with its aspect kept), and a back buffer of width x height whatever the
+  // desktop's size. The cursor stays.
+  void CreateWindowed(HINSTANCE instance, int width, int height, const char* title);
+  // Switches a window made by either Create between covering its display and an ordinary
+  // window; the cursor is hidden while it covers the display. The device keeps its back
+  // buffer and scales it into whatever the window shows.
+  void SetFullScreen(bool fullScreen);
+  bool IsFullScreen() const { return fullScreen_; }
+  // Releases the device and the Direct3D object, shows the cursor again and destroys the
+  // window.
   void Destroy();
   void ReleaseDevice();
 
@@ -56,6 +66,13 @@ class Display {
 
   HWND window = nullptr;
   float aspect = 4.0f / 3.0f;
+
+ private:
+  void MakeWindow(HINSTANCE instance, DWORD style, int width, int height, int x, int y, const char* title);
+  // Ends the process with code 1 after "failed to create stuff" when there is no device.
+  void MakeDevice(D3DPRESENT_PARAMETERS* params);
+
+  bool fullScreen_ = false;
 };
 
 LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -127,4 +127,46 @@ TEST(DisplayDestroy, ShowsTheCursorEvenWhenCreateDidNotHideIt) {
   EXPECT_EQ(win32::CursorDisplayCount(), before + 1);
 }
 
+TEST(DisplayDestroy, DestroysTheWindowOfEitherKind) {
+  win32::SetHeadless(true);
+  d3d9::SetBackendKind(d3d9::BackendKind::Null);
+  const int before = win32::LiveWindowCount();
+  for (bool windowed : {false, true}) {
+    SCOPED_TRACE(windowed ? "windowed" : "full screen");
+    shell::Display display;
+    if (windowed) {
+      display.CreateWindowed(GetModuleHandleA(nullptr), 800, 600, "Quil Window");
+    } else {
+      display.Create(GetModuleHandleA(nullptr), 800, 600, 0, 0, true, "Quil Test");
+    }
+    ASSERT_NE(display.window, nullptr);
+    EXPECT_EQ(win32::LiveWindowCount(), before + 1);
+    display.Destroy();
+    EXPECT_EQ(display.window, nullptr);
+    EXPECT_EQ(win32::LiveWindowCount(), before);
+  }
+}
+
+TEST(DisplayWindowed, HasABackBufferOfItsOwnSizeAndSwitchesToFullScreen) {
+  win32::SetHeadless(true);
+  d3d9::SetBackendKind(d3d9::BackendKind::Null);
+  const int cursor = win32::CursorDisplayCount();
+  shell::Display display;
+  display.CreateWindowed(GetModuleHandleA(nullptr), 800, 600, "Quil Window");
+  EXPECT_FALSE(display.IsFullScreen());
+  EXPECT_EQ(win32::CursorDisplayCount(), cursor);
+  D3DVIEWPORT9 viewport{};
+  shell::device->GetViewport(&viewport);  // the default viewport covers the back buffer
+  EXPECT_EQ(viewport.Width, 800u);
+  EXPECT_EQ(viewport.Height, 600u);
+  display.SetFullScreen(true);
+  EXPECT_TRUE(display.IsFullScreen());
+  EXPECT_EQ(win32::CursorDisplayCount(), cursor - 1);
+  display.SetFullScreen(true);  // no change: the cursor count stays
+  EXPECT_EQ(win32::CursorDisplayCount(), cursor - 1);
+  display.SetFullScreen(false);
+  EXPECT_EQ(win32::CursorDisplayCount(), cursor);
+  display.Destroy();
+}
+
 }  // namespace

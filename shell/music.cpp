@@ -13,12 +13,14 @@ namespace {
 
 HSTREAM stream = 0;
 HWND owner = nullptr;
+bool paused = false;
 
 }  // namespace
 
-void Init(HWND ownerWindow) {
+void Init(HWND ownerWindow, bool sound) {
   owner = ownerWindow;
-  if (BASS_Init(1, 44100, 0, ownerWindow, nullptr) == FALSE) {
+  paused = false;
+  if (BASS_Init(sound ? 1 : 0, 44100, 0, ownerWindow, nullptr) == FALSE) {
     MessageBoxA(owner, "BASS error", "BASS", MB_OK);
   }
 }
@@ -44,9 +46,38 @@ float GetTime() {
   return BASS_ChannelBytes2Seconds(stream, position);
 }
 
+bool Pause() {
+  if (paused) {
+    return false;
+  }
+  paused = BASS_ChannelPause(stream) != FALSE;
+  return paused;
+}
+
+bool Resume() {
+  if (!paused) {
+    return false;
+  }
+  paused = BASS_ChannelPlay(stream, FALSE) == FALSE;
+  return !paused;
+}
+
+bool IsPaused() { return paused; }
+
+void SetTime(double seconds) {
+  const QWORD bytes = BASS_ChannelSeconds2Bytes(stream, static_cast<float>(seconds));
+  if (bytes != ~QWORD{0}) {
+    BASS_ChannelSetPosition(stream, bytes);
+  }
+}
+
 void UpdateSpectrum(float* destination) { BASS_ChannelGetData(stream, destination, BASS_DATA_FFT512); }
 
-void Free() { BASS_Free(); }
+void Free() {
+  BASS_Free();
+  stream = 0;
+  paused = false;
+}
 
 }  // namespace Music
 }  // namespace shell

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bass_host.h"
+#include "bass_test_mp3.h"
 #include "music.h"
 #include "win32_host.h"
 
@@ -83,6 +84,42 @@ TEST_F(MusicTest, PlayPositionsAtSecondsTimes176400Bytes) {
   EXPECT_EQ(shell::Music::GetTime(), 1.25f);
   shell::Music::Play(0.0);
   EXPECT_EQ(shell::Music::GetTime(), 0.0f);
+}
+
+TEST_F(MusicTest, PauseResumeAndSetTimeMoveTheClock) {
+  for (const bool silent : {true, false}) {
+    SCOPED_TRACE(silent ? "no music: the silent clock" : "music");
+    std::filesystem::remove(path_);
+    if (!silent) {
+      // A real stream: the test tone written where the demo's music would be.
+      const std::vector<std::uint8_t> mp3 = bass::testing::EncodeMp3(
+          bass::testing::Sine(1000.0, 3.0, 44100, 2, 0.5f), bass::testing::Mp3Format{});
+      std::ofstream(path_, std::ios::binary).write(reinterpret_cast<const char*>(mp3.data()),
+                                                   static_cast<std::streamsize>(mp3.size()));
+    }
+    shell::Music::Init(nullptr);
+    shell::Music::Load(path_.c_str());
+    shell::Music::Play(0.0);
+    now_ += 0.5;
+    EXPECT_EQ(shell::Music::GetTime(), 0.5f);
+    EXPECT_TRUE(shell::Music::Pause());
+    EXPECT_FALSE(shell::Music::Pause());
+    EXPECT_TRUE(shell::Music::IsPaused());
+    now_ += 2.0;
+    EXPECT_EQ(shell::Music::GetTime(), 0.5f);
+    shell::Music::SetTime(2.0);
+    EXPECT_EQ(shell::Music::GetTime(), 2.0f);
+    EXPECT_TRUE(shell::Music::Resume());
+    EXPECT_FALSE(shell::Music::Resume());
+    now_ += 0.25;
+    EXPECT_EQ(shell::Music::GetTime(), 2.25f);
+    shell::Music::SetTime(1.0);  // playing: on from there
+    now_ += 0.5;
+    EXPECT_EQ(shell::Music::GetTime(), 1.5f);
+    shell::Music::Free();
+    EXPECT_FALSE(shell::Music::IsPaused());
+  }
+  EXPECT_TRUE(Texts().empty() || Texts() == std::vector<std::string>{"BASS error, file not found?"});
 }
 
 TEST_F(MusicTest, SecondInitShowsBassError) {

@@ -18,4 +18,8 @@ ScheduledScene SelectScene(float t);
 // The loop ends once the time of the frame just presented reaches this (a double).
 inline constexpr double kShowEnd = 133.9;
 
+// The music times at which SelectScene's rows begin, in show order: the sections of the
+// show.
+inline constexpr float kSectionStarts[] = {0.0f, 38.4f, 57.6f, 86.4f, 96.0f, 115.2f};
+
 }  // namespace shell

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 using shell::SceneId;
@@ -38,6 +40,20 @@ TEST(Schedule, RowsBoundsAndLocalTimes) {
     EXPECT_EQ(s.variant, c.variant);
   }
   EXPECT_NEAR(shell::SelectScene(96.0f).localTime, 23.4f, 1e-5f);
+}
+
+TEST(Schedule, SectionsBeginWhereTheSceneOrVariantChanges) {
+  float previous = -1.0f;
+  for (float start : shell::kSectionStarts) {
+    SCOPED_TRACE(start);
+    EXPECT_GT(start, previous);
+    const shell::ScheduledScene at = shell::SelectScene(start);
+    if (start > 0.0f) {
+      const shell::ScheduledScene before = shell::SelectScene(std::nextafter(start, 0.0f));
+      EXPECT_TRUE(at.scene != before.scene || at.variant != before.variant);
+    }
+    previous = start;
+  }
 }
 
 }  // namespace

@@ -39,6 +39,16 @@ void StreamClock::Play(double now) {
   playing_ = true;
 }
 
+void StreamClock::Pause(double now) {
+  if (!playing_) {
+    return;
+  }
+  anchorFrame_ = static_cast<double>(Position(now));
+  anchorTime_ = now;
+  ceiling_ = std::numeric_limits<double>::infinity();
+  playing_ = false;
+}
+
 void StreamClock::Seek(std::uint64_t frame, double now) {
   frame = std::min(frame, length_);
   anchorFrame_ = static_cast<double>(frame);

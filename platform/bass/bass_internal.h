@@ -29,6 +29,8 @@ class StreamClock {
 
   // Starts the clock from the current position; does nothing while running.
   void Play(double now);
+  // Stops the clock at its current position; does nothing while stopped.
+  void Pause(double now);
   // Moves to `frame` (at most the length). Playing goes on from there.
   void Seek(std::uint64_t frame, double now);
   // A device report: `audibleFrame` (may be negative before the first samples reach the

@@ -2,6 +2,7 @@
 // there is one, each with its own clock; handle 0 (a stream that failed to open) is a silent
 // stream without end whose clock still runs once played, so a show timed by it plays through.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -203,6 +204,46 @@ BOOL BASS_StreamPlay(HSTREAM handle, BOOL flush, DWORD /*flags*/) {
     bass::AwaitDevice(library, *stream, now);
   }
   return TRUE;
+}
+
+BOOL BASS_ChannelPlay(DWORD handle, BOOL restart) { return BASS_StreamPlay(handle, restart, 0); }
+
+BOOL BASS_ChannelPause(DWORD handle) {
+  bass::Library& library = State();
+  const double now = bass::Now();
+  const std::lock_guard lock(library.mutex);
+  bass::StreamClock* clock = &library.silent;
+  if (handle != 0) {
+    bass::Stream* stream = bass::Find(library, handle);
+    if (stream == nullptr) {
+      return FALSE;
+    }
+    clock = &stream->clock;
+  }
+  if (!clock->playing()) {
+    return FALSE;
+  }
+  // The device stops taking this stream's samples at once; what it holds already still plays,
+  // and the clock stands at the sample being heard now.
+  clock->Pause(now);
+  return TRUE;
+}
+
+QWORD BASS_ChannelGetLength(DWORD handle) {
+  bass::Library& library = State();
+  const std::lock_guard lock(library.mutex);
+  const bass::Stream* stream = bass::Find(library, handle);
+  return stream != nullptr ? stream->pcm.Frames() * bass::kBytesPerFrame : bass::kInvalidPosition;
+}
+
+QWORD BASS_ChannelSeconds2Bytes(DWORD handle, float pos) {
+  bass::Library& library = State();
+  const std::lock_guard lock(library.mutex);
+  if ((handle != 0 && bass::Find(library, handle) == nullptr) || !(pos >= 0.0f) || !std::isfinite(pos)) {
+    return bass::kInvalidPosition;
+  }
+  const double frames = std::floor(static_cast<double>(pos) * bass::kRate);
+  return static_cast<QWORD>(frames) * bass::kBytesPerFrame;
 }
 
 // `pos` in bytes of 16-bit stereo at 44100 Hz, rounded down to a whole frame; FALSE past the

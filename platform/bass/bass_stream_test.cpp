@@ -112,6 +112,79 @@ TEST_F(StreamTest, HandleZeroIsASilentClockStartedByPlay) {
   EXPECT_EQ(spectrum[256], -1.0f);
 }
 
+TEST_F(StreamTest, PauseHoldsThePositionAndPlayResumesOrRestarts) {
+  const HSTREAM stream = Load(3.0, 16);
+  ASSERT_NE(stream, 0u);
+  EXPECT_EQ(BASS_ChannelPause(stream), FALSE);  // not playing yet
+  ASSERT_EQ(BASS_ChannelPlay(stream, FALSE), TRUE);
+  now_ += 0.5;
+  EXPECT_EQ(BASS_ChannelPause(stream), TRUE);
+  EXPECT_EQ(BASS_ChannelGetPosition(stream), 88200u);
+  now_ += 1.0;
+  EXPECT_EQ(BASS_ChannelGetPosition(stream), 88200u);
+  EXPECT_EQ(BASS_ChannelPause(stream), FALSE);  // paused already
+  // A seek while paused moves the position, which holds until playing resumes.
+  ASSERT_EQ(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 2.0f)), TRUE);
+  now_ += 1.0;
+  EXPECT_EQ(Seconds(stream), 2.0);
+  EXPECT_EQ(BASS_ChannelPlay(stream, FALSE), TRUE);
+  now_ += 0.25;
+  EXPECT_EQ(Seconds(stream), 2.25);
+  EXPECT_EQ(BASS_ChannelPlay(stream, FALSE), TRUE);  // playing already: goes on
+  now_ += 0.25;
+  EXPECT_EQ(Seconds(stream), 2.5);
+  EXPECT_EQ(BASS_ChannelPlay(stream, TRUE), TRUE);  // from the beginning
+  EXPECT_EQ(BASS_ChannelGetPosition(stream), 0u);
+  now_ += 0.5;
+  EXPECT_EQ(Seconds(stream), 0.5);
+}
+
+TEST_F(StreamTest, TheSilentClockPausesAndSeeksToo) {
+  ASSERT_EQ(BASS_ChannelPlay(0, FALSE), TRUE);
+  now_ += 10.0;
+  EXPECT_EQ(BASS_ChannelPause(0), TRUE);
+  now_ += 5.0;
+  EXPECT_EQ(Seconds(0), 10.0);
+  ASSERT_EQ(BASS_ChannelSetPosition(0, BASS_ChannelSeconds2Bytes(0, 60.0f)), TRUE);
+  now_ += 5.0;
+  EXPECT_EQ(Seconds(0), 60.0);
+  EXPECT_EQ(BASS_ChannelPlay(0, FALSE), TRUE);
+  now_ += 1.5;
+  EXPECT_EQ(Seconds(0), 61.5);
+  EXPECT_EQ(BASS_ChannelGetLength(0), ~QWORD{0});  // endless
+}
+
+TEST_F(StreamTest, LengthAndSecondsToBytesFollowTheDecodedSamples) {
+  for (const bass::testing::Mp3Format format : {bass::testing::Mp3Format{}, bass::testing::Mp3Format{22050, 1, 64, true}}) {
+    SCOPED_TRACE(format.rate);
+    const HSTREAM stream = Load(1.5, 16, format);
+    ASSERT_NE(stream, 0u);
+    const bass::Pcm* pcm = bass::StreamPcm(stream);
+    EXPECT_EQ(BASS_ChannelGetLength(stream), pcm->Frames() * 4);
+    EXPECT_NEAR(static_cast<double>(BASS_ChannelBytes2Seconds(stream, BASS_ChannelGetLength(stream))), 1.5, 0.001);
+    // Seeking to the last byte position of the decoded samples is allowed, one frame more is not.
+    EXPECT_EQ(BASS_ChannelSetPosition(stream, BASS_ChannelGetLength(stream)), TRUE);
+    EXPECT_EQ(BASS_ChannelSetPosition(stream, BASS_ChannelGetLength(stream) + 4), FALSE);
+  }
+  const HSTREAM stream = Load(1.0, 16);
+  struct Case {
+    float seconds;
+    QWORD bytes;
+  };
+  // Whole sample frames, rounded down.
+  for (const Case& c : {Case{0.0f, 0}, Case{1.0f, 176400}, Case{0.5f, 88200}, Case{1.5f / 44100.0f, 4},
+                        Case{0.99f / 44100.0f, 0}, Case{60.0f, 60u * 176400u}, Case{133.9f, 5904989u * 4u}}) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, c.seconds), c.bytes);
+  }
+  EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, -1.0f), ~QWORD{0});
+  EXPECT_EQ(BASS_ChannelSeconds2Bytes(stream, std::nanf("")), ~QWORD{0});
+  EXPECT_EQ(BASS_ChannelSeconds2Bytes(777, 1.0f), ~QWORD{0});
+  EXPECT_EQ(BASS_ChannelGetLength(777), ~QWORD{0});
+  EXPECT_EQ(BASS_ChannelPause(777), FALSE);
+  EXPECT_EQ(BASS_ChannelPlay(777, FALSE), FALSE);
+}
+
 TEST_F(StreamTest, UnknownHandlesAreRefused) {
   const DWORD unknown = 777;
   float spectrum[256] = {};
@@ -193,6 +266,44 @@ TEST_F(DeviceTest, ThePositionIsWhatTheDeviceHasMadeAudible) {
   const std::vector<float> afterSeek = Pull(1024);
   EXPECT_TRUE(std::equal(afterSeek.begin(), afterSeek.end(), samples.begin() + 2 * 44100));
   EXPECT_EQ(BASS_ChannelGetPosition(stream), 44100u * 4u);
+}
+
+TEST_F(DeviceTest, PauseStopsTheSamplesAndPlayGoesOnFromTheHeardOne) {
+  const HSTREAM stream = Load(2.0, 16);
+  const std::vector<float>& samples = bass::StreamPcm(stream)->samples;
+  BASS_ChannelPlay(stream, FALSE);
+  Pull(4096);  // frames 0..4095 handed over; with the latency, frame 2048 is heard now
+  const QWORD heard = BASS_ChannelGetPosition(stream);
+  EXPECT_EQ(heard, 2048u * 4u);
+  ASSERT_EQ(BASS_ChannelPause(stream), TRUE);
+  EXPECT_EQ(Pull(1024), std::vector<float>(2048, 0.0f));  // nothing more is handed over
+  now_ += 1.0;
+  EXPECT_EQ(BASS_ChannelGetPosition(stream), heard);
+  ASSERT_EQ(BASS_ChannelPlay(stream, FALSE), TRUE);
+  // The device goes on from the sample that was heard when the pause came.
+  const std::vector<float> resumed = Pull(512);
+  EXPECT_TRUE(std::equal(resumed.begin(), resumed.end(), samples.begin() + 2 * 2048));
+  EXPECT_EQ(BASS_ChannelGetPosition(stream), heard);  // and the clock waits for it
+}
+
+TEST_F(DeviceTest, ASeekWhilePausedIsHeardExactlyFromThere) {
+  const HSTREAM stream = Load(2.0, 16);
+  const std::vector<float>& samples = bass::StreamPcm(stream)->samples;
+  BASS_ChannelPlay(stream, FALSE);
+  Pull(2048);
+  BASS_ChannelPause(stream);
+  const QWORD target = BASS_ChannelSeconds2Bytes(stream, 1.25f);
+  ASSERT_EQ(target, 55125u * 4u);
+  ASSERT_EQ(BASS_ChannelSetPosition(stream, target), TRUE);
+  EXPECT_EQ(BASS_ChannelGetPosition(stream), target);
+  BASS_ChannelPlay(stream, FALSE);
+  const std::vector<float> next = Pull(1024);
+  EXPECT_TRUE(std::equal(next.begin(), next.end(), samples.begin() + 2 * 55125));
+  // Heard after the device's latency: the position moves on from the target, never before it.
+  EXPECT_EQ(BASS_ChannelGetPosition(stream), target);
+  now_ += (kLatency + 100.0) / 44100.0;
+  Pull(2048);
+  EXPECT_GT(BASS_ChannelGetPosition(stream), target);
 }
 
 TEST_F(DeviceTest, PastTheEndTheDeviceGetsSilenceAndTheClockStops) {

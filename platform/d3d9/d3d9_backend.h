@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "d3d9.h"
 #include "d3d9_host.h"
@@ -52,5 +53,12 @@ std::unique_ptr<Backend> CreateNullBackend(const TargetDesc& target);
 // For a window with an SDL window behind it, an OpenGL context on that window; for a headless
 // window, a surfaceless EGL context. Null with *error set when no context can be made.
 std::unique_ptr<Backend> CreateGlBackend(HWND window, const TargetDesc& target, std::string* error);
+
+// The tile rasterizer drawing into memory; presents to the window's SDL window when it has one.
+// Null with *error set when the window cannot show it.
+std::unique_ptr<Backend> CreateCpuBackend(HWND window, const TargetDesc& target, std::string* error);
+
+// Whether a backend description names a software OpenGL renderer (llvmpipe, softpipe, swrast).
+bool IsSoftwareRenderer(std::string_view description);
 
 }  // namespace d3d9

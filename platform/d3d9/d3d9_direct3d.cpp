@@ -32,15 +32,7 @@ BackendKind ResolveBackend(BackendKind chosen) {
       }
     }
   }
-  if (chosen == BackendKind::Cpu) {
-    static bool said = false;
-    if (!said) {
-      std::fprintf(stderr, "quil: d3d9: the cpu backend is not built yet; drawing with OpenGL\n");
-      said = true;
-    }
-    return BackendKind::OpenGL;
-  }
-  return chosen == BackendKind::Automatic ? BackendKind::OpenGL : chosen;
+  return chosen;
 }
 
 constexpr UINT kHeadlessWidth = 800;
@@ -95,7 +87,7 @@ class Direct3D final : public IDirect3D9 {
       return D3DERR_INVALIDCALL;
     }
     HWND window = params->hDeviceWindow != nullptr ? params->hDeviceWindow : focusWindow;
-    const BackendKind kind = ResolveBackend(SelectedBackend());
+    BackendKind kind = ResolveBackend(SelectedBackend());
     const bool nullBackend = kind == BackendKind::Null;
     if (window == nullptr && !nullBackend) {
       return D3DERR_INVALIDCALL;
@@ -135,13 +127,24 @@ class Direct3D final : public IDirect3D9 {
     target.fullScreen = params->Windowed == FALSE;
 
     std::unique_ptr<Backend> backend;
+    std::string error;
     if (nullBackend) {
       backend = CreateNullBackend(target);
-    } else {
-      std::string error;
+    } else if (kind == BackendKind::OpenGL || kind == BackendKind::Automatic) {
       backend = CreateGlBackend(window, target, &error);
-      if (backend == nullptr) {
+      // By default a software OpenGL, or none, gives way to the device's own rasterizer.
+      if (kind == BackendKind::Automatic && (backend == nullptr || IsSoftwareRenderer(backend->Description()))) {
+        backend.reset();
+        kind = BackendKind::Cpu;
+      } else if (backend == nullptr) {
         std::fprintf(stderr, "quil: d3d9: no OpenGL 4.5 device: %s\n", error.c_str());
+        return D3DERR_NOTAVAILABLE;
+      }
+    }
+    if (kind == BackendKind::Cpu) {
+      backend = CreateCpuBackend(window, target, &error);
+      if (backend == nullptr) {
+        std::fprintf(stderr, "quil: d3d9: the cpu backend cannot show its pictures: %s\n", error.c_str());
         return D3DERR_NOTAVAILABLE;
       }
     }
@@ -157,6 +160,15 @@ class Direct3D final : public IDirect3D9 {
 }  // namespace
 
 void SetBackendKind(BackendKind kind) { SelectedBackend() = kind; }
+
+bool IsSoftwareRenderer(std::string_view description) {
+  for (std::string_view name : {"llvmpipe", "softpipe", "swrast"}) {
+    if (description.find(name) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
 
 bool ParseBackendKind(std::string_view name, BackendKind* kind) {
   if (name == "cpu") {

@@ -13,9 +13,11 @@
 namespace d3d9 {
 
 enum class BackendKind {
-  Automatic,  // QUIL_BACKEND (cpu, gl or null) when set, else the machine's default: OpenGL
+  // QUIL_BACKEND (cpu, gl or null) when set, else cpu where OpenGL is a software renderer
+  // (llvmpipe, softpipe, swrast) or no OpenGL context can be made, and gl otherwise.
+  Automatic,
   OpenGL,     // draws through OpenGL 4.5 (EGL headless, or the window's SDL context)
-  Cpu,        // the device's own rasterizer; OpenGL, with a note on standard error, until built
+  Cpu,        // the device's own tile rasterizer, into memory
   Null,       // keeps all state and draws nothing: for testing the device core
 };
 

@@ -33,10 +33,14 @@ constexpr std::size_t BytesPerTexel(D3DFORMAT format) { return format == D3DFMT_
 // and checked (sides 1 to kMaxImageSide); it returns the memory of the top row, later rows
 // `*pitch` bytes apart (at least width x BytesPerTexel(format)), or null with error set to
 // stop the decode. The decoder fills every texel of every row before it returns true.
+// Warn is called, before a decode returns true, once for each sign of damage that the decoder
+// read past (the image is whole but may differ from what was written), in words without the
+// file name, e.g. "Corrupt JPEG data: 12 extraneous bytes before marker 0xd9".
 class ImageSink {
  public:
   virtual std::uint8_t* Begin(std::uint32_t width, std::uint32_t height, D3DFORMAT format, std::size_t* pitch,
                               ImageError* error) = 0;
+  virtual void Warn(const std::string& message) = 0;
 
  protected:
   ~ImageSink() = default;
@@ -57,11 +61,13 @@ struct DecodedImage final : ImageSink {
     *pitch = std::size_t{w} * BytesPerTexel(f);
     return texels.data();
   }
+  void Warn(const std::string& message) override { warnings.push_back(message); }
 
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   D3DFORMAT format = D3DFMT_UNKNOWN;
   std::vector<std::uint8_t> texels;
+  std::vector<std::string> warnings;
 };
 
 // Each decoder returns true when the sink holds the whole image, or false with error filled;

@@ -86,6 +86,8 @@ class Cursor {
 };
 
 struct Header {
+  std::uint32_t fileSize = 0;   // as the file header gives it; not trusted
+  std::uint32_t imageSize = 0;  // as the bitmap header gives it (0: not given); not trusted
   std::uint32_t dataOffset = 0;
   std::uint32_t headerSize = 0;
   std::int64_t width = 0;
@@ -102,7 +104,7 @@ void ReadHeader(Cursor& in, Header* header) {
   if (in.Ok() && magic != 0x4D42) {  // "BM"
     in.Fail(D3DXERR_INVALIDDATA, "not a BMP file (it does not start with \"BM\")");
   }
-  in.U32("the file header");  // file size: not trusted, the bytes that are there count
+  header->fileSize = in.U32("the file header");  // the bytes that are there count
   in.U32("the file header");  // reserved
   header->dataOffset = in.U32("the file header");
   header->headerSize = in.U32("the bitmap header");
@@ -131,7 +133,7 @@ void ReadHeader(Cursor& in, Header* header) {
   const std::uint16_t planes = in.U16("the bitmap header");
   header->bitCount = in.U16("the bitmap header");
   header->compression = in.U32("the bitmap header");
-  in.U32("the bitmap header");  // image size: may be 0 for uncompressed rows
+  header->imageSize = in.U32("the bitmap header");  // may be 0 for uncompressed rows
   in.I32("the bitmap header");  // horizontal resolution
   in.I32("the bitmap header");  // vertical resolution
   header->colorsUsed = in.U32("the bitmap header");
@@ -188,6 +190,29 @@ void CheckHeader(Cursor& in, const Header& header) {
   }
 }
 
+// The size fields are not needed to read the rows, but a file whose fields disagree with its
+// bytes has likely been damaged, and the picture read from it may not be the one written.
+// The last row's padding may be left out of the sizes; a version 5 header may put a colour
+// profile after the rows.
+void WarnAboutSizes(const Header& header, std::size_t size, std::uint64_t stride, std::uint64_t rowBytes,
+                    std::uint32_t rows, ImageSink& sink) {
+  const std::uint64_t padded = stride * rows;
+  const std::uint64_t unpadded = stride * (rows - 1) + rowBytes;
+  const std::uint64_t rowsEnd = header.dataOffset + padded;
+  if (header.fileSize != size) {
+    sink.Warn("the file header gives a file size of " + std::to_string(header.fileSize) + " bytes, but the file has " +
+              std::to_string(size));
+  }
+  if (header.imageSize != 0 && header.imageSize != padded && header.imageSize != unpadded) {
+    sink.Warn("the bitmap header gives an image size of " + std::to_string(header.imageSize) +
+              " bytes, but the pixel rows take " + std::to_string(padded));
+  }
+  if (header.headerSize < 124 && rowsEnd + 3 < size) {
+    sink.Warn("the pixel rows end at byte " + std::to_string(rowsEnd) + ", " + std::to_string(size - rowsEnd) +
+              " bytes before the end of the file");
+  }
+}
+
 }  // namespace
 
 bool DecodeBmp(const std::uint8_t* data, std::size_t size, ImageSink& sink, ImageError* error) {
@@ -228,6 +253,7 @@ bool DecodeBmp(const std::uint8_t* data, std::size_t size, ImageSink& sink, Imag
   if (target == nullptr) {
     return false;
   }
+  WarnAboutSizes(header, size, stride, rowBytes, rows, sink);
   for (std::uint32_t y = 0; y < rows; ++y) {
     const std::uint32_t fileRow = topDown ? y : rows - 1 - y;
     const std::uint8_t* src = pixels + stride * fileRow;

@@ -17,6 +17,8 @@ struct ErrorManager {
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
   bool truncated;
+  char warning[JMSG_LENGTH_MAX];  // the first warning about damaged data
+  long warnings;                  // how many there were
 };
 
 [[noreturn]] void OnError(j_common_ptr info) {
@@ -25,14 +27,21 @@ struct ErrorManager {
   std::longjmp(manager->jump, 1);
 }
 
-// Warnings about damaged data are tolerated, as libjpeg does, except the end of the file
-// before the end of the image: that picture would be partly made up.
+// Warnings about damaged data are tolerated, as libjpeg does, and kept for the caller, except
+// the end of the file before the end of the image: that picture would be partly made up.
+// Levels 0 and above are trace messages.
 void OnMessage(j_common_ptr info, int level) {
   auto* manager = reinterpret_cast<ErrorManager*>(info->err);
-  if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
+  if (level >= 0) {
+    return;
+  }
+  if (info->err->msg_code == JWRN_JPEG_EOF) {
     (*info->err->format_message)(info, manager->message);
     manager->truncated = true;
     std::longjmp(manager->jump, 1);
+  }
+  if (manager->warnings++ == 0) {
+    (*info->err->format_message)(info, manager->warning);
   }
 }
 
@@ -88,6 +97,13 @@ bool Decode(jpeg_decompress_struct* info, ErrorManager* errors, const std::uint8
   if (!ReadRows(info, errors, target, pitch)) {
     *error = {D3DXERR_INVALIDDATA, Reason(*errors)};
     return false;
+  }
+  if (errors->warnings > 0) {
+    std::string text = errors->warning;
+    if (errors->warnings > 1) {
+      text += " (and " + std::to_string(errors->warnings - 1) + " more warning" + (errors->warnings > 2 ? "s" : "") + ")";
+    }
+    sink.Warn(text);
   }
   return true;
 }

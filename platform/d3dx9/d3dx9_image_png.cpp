@@ -18,6 +18,8 @@ struct PngSource {
   std::size_t size;
   std::size_t offset;
   char message[200];  // the first error libpng or the reader reported
+  char warning[200];  // the first warning libpng reported
+  long warnings;      // how many there were
 };
 
 void ReadFromMemory(png_structp png, png_bytep out, std::size_t length) {
@@ -37,7 +39,14 @@ void OnError(png_structp png, png_const_charp message) {
   png_longjmp(png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+// Damage libpng reads past (a bad checksum of an ancillary chunk, data after the image...),
+// kept for the caller.
+void OnWarning(png_structp png, png_const_charp message) {
+  auto* source = static_cast<PngSource*>(png_get_error_ptr(png));
+  if (source->warnings++ == 0) {
+    std::snprintf(source->warning, sizeof source->warning, "%s", message);
+  }
+}
 
 struct PngLayout {
   png_uint_32 width;
@@ -128,13 +137,20 @@ bool Decode(png_structp png, png_infop info, PngSource* source, ImageSink& sink,
     *error = {D3DXERR_INVALIDDATA, std::string("damaged PNG file: ") + source->message};
     return false;
   }
+  if (source->warnings > 0) {
+    std::string text = std::string("PNG warning: ") + source->warning;
+    if (source->warnings > 1) {
+      text += " (and " + std::to_string(source->warnings - 1) + " more warning" + (source->warnings > 2 ? "s" : "") + ")";
+    }
+    sink.Warn(text);
+  }
   return true;
 }
 
 }  // namespace
 
 bool DecodePng(const std::uint8_t* data, std::size_t size, ImageSink& sink, ImageError* error) {
-  PngSource source{data, size, 0, {}};
+  PngSource source{data, size, 0, {}, {}, 0};
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, OnError, OnWarning);
   png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
   if (info == nullptr) {

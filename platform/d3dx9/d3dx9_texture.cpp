@@ -18,6 +18,7 @@ namespace {
 constexpr long kMaxFileBytes = 512L * 1024 * 1024;
 
 thread_local std::string lastError;
+thread_local std::string lastWarning;
 
 bool ReadFile(const char* path, std::vector<std::uint8_t>* bytes, ImageError* error) {
   std::error_code ignored;
@@ -95,6 +96,11 @@ class TextureSink final : public ImageSink {
     return static_cast<std::uint8_t*>(locked.pBits);
   }
 
+  void Warn(const std::string& message) override {
+    warnings_ += warnings_.empty() ? message : "; " + message;
+  }
+  const std::string& Warnings() const { return warnings_; }
+
   // Builds the mip chain below the decoded level 0 and returns the texture with its reference.
   HRESULT Finish(IDirect3DTexture9** texture) {
     D3DSURFACE_DESC above{};
@@ -133,6 +139,7 @@ class TextureSink final : public ImageSink {
   D3DFORMAT format_ = D3DFMT_UNKNOWN;
   int lockedLevel_ = -1;
   D3DLOCKED_RECT level0_{};
+  std::string warnings_;
 };
 
 HRESULT CreateTexture(IDirect3DDevice9* device, const char* path, IDirect3DTexture9** texture) {
@@ -146,6 +153,8 @@ HRESULT CreateTexture(IDirect3DDevice9* device, const char* path, IDirect3DTextu
   const HRESULT result = sink.Finish(texture);
   if (FAILED(result)) {
     lastError = "the texture's mip levels cannot be written";
+  } else {
+    lastWarning = sink.Warnings();
   }
   return result;
 }
@@ -153,6 +162,7 @@ HRESULT CreateTexture(IDirect3DDevice9* device, const char* path, IDirect3DTextu
 }  // namespace
 
 const std::string& LastTextureError() { return lastError; }
+const std::string& LastTextureWarning() { return lastWarning; }
 
 bool DecodeImage(const std::uint8_t* data, std::size_t size, ImageSink& sink, ImageError* error) {
   static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -207,6 +217,7 @@ void HalveLevel(const std::uint8_t* source, std::uint32_t sourceWidth, std::uint
 
 HRESULT D3DXCreateTextureFromFileA(IDirect3DDevice9* device, LPCSTR srcFile, IDirect3DTexture9** texture) {
   d3dx9::lastError.clear();
+  d3dx9::lastWarning.clear();
   if (device == nullptr || srcFile == nullptr || texture == nullptr) {
     d3dx9::lastError = "no device, file name or texture pointer";
     return D3DERR_INVALIDCALL;

@@ -11,4 +11,10 @@ namespace d3dx9 {
 // empty when that call succeeded. The file name is not part of it.
 const std::string& LastTextureError();
 
+// What the most recent D3DXCreateTextureFromFileA call of this thread read past when it
+// succeeded: the signs of damage in the file (the image loaded whole but may not be what was
+// written), joined by "; ", e.g. "Corrupt JPEG data: premature end of data segment"; empty
+// when the file was sound or the call failed. The file name is not part of it.
+const std::string& LastTextureWarning();
+
 }  // namespace d3dx9

@@ -342,6 +342,70 @@ TEST_F(TextureFile, DamagedFilesFailWithAReasonAndNoTexture) {
   }
 }
 
+// Damage that a decoder reads past: the image loads whole, with the same texels as the sound
+// file where the damage is outside the pixels, and the decoder's words are kept for the caller.
+TEST_F(TextureFile, DamageThatDecodesLoadsAndIsReported) {
+  Bytes jpegPixels(32 * 32 * 3);
+  for (std::size_t i = 0; i < jpegPixels.size(); ++i) {
+    jpegPixels[i] = static_cast<std::uint8_t>(i * 5);
+  }
+  const Bytes jpeg = EncodeJpeg(32, 32, 3, jpegPixels);
+  Bytes jpegExtraBytes = jpeg;  // stray bytes before the end-of-image marker
+  jpegExtraBytes.insert(jpegExtraBytes.end() - 2, {1, 2, 3, 4, 5, 6, 7, 8});
+
+  const Bytes png = EncodePng(8, 8, PNG_COLOR_TYPE_RGB, 8, Bytes(8 * 8 * 3, 0x42));
+  Bytes pngBadTextCrc = png;  // a tEXt chunk whose checksum is wrong, after the header chunk
+  const Bytes text = {0, 0, 0, 5, 't', 'E', 'X', 't', 'a', 0, 'b', 'c', 'd', 0, 0, 0, 0};
+  pngBadTextCrc.insert(pngBadTextCrc.begin() + 33, text.begin(), text.end());
+
+  const Bmp bmp{.width = 2, .height = 2, .pixels = StoredRows(Bytes(12, 0x55), 6, false)};
+  const Bytes goodBmp = d3dx9::testing::Encode(bmp);
+  Bytes bmpFileSize = goodBmp;
+  bmpFileSize[2] ^= 0x40;  // the file header's size field
+  Bytes bmpImageSize = goodBmp;
+  bmpImageSize[34] ^= 0x40;  // the bitmap header's image size field
+  Bytes bmpShortOffset = goodBmp;
+  bmpShortOffset[10] = 30;  // rows start inside the header and end 24 bytes early
+
+  struct Case {
+    const char* label;
+    const Bytes& sound;
+    Bytes damaged;
+    bool sameTexels;
+    const char* warning;
+  };
+  const std::vector<Case> cases = {
+      {"JPEG with bytes before its end marker", jpeg, jpegExtraBytes, true,
+       "Corrupt JPEG data: "},
+      {"JPEG with bytes before its end marker, libjpeg's words", jpeg, jpegExtraBytes, true,
+       "extraneous bytes before marker 0xd9"},
+      {"PNG with a bad text chunk checksum", png, pngBadTextCrc, true, "PNG warning: tEXt: CRC error"},
+      {"BMP whose file size field disagrees", goodBmp, bmpFileSize, true,
+       "the file header gives a file size of 6 bytes, but the file has 70"},
+      {"BMP whose image size field disagrees", goodBmp, bmpImageSize, true,
+       "the bitmap header gives an image size of 80 bytes, but the pixel rows take 16"},
+      {"BMP whose rows start early", goodBmp, bmpShortOffset, false, "the pixel rows end at byte 46, 24 bytes before"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Level sound = Load(c.sound);
+    EXPECT_EQ(d3dx9::LastTextureWarning(), "");
+    HRESULT result = E_FAIL;
+    const Level damaged = Load(c.damaged, &result);
+    ASSERT_EQ(result, D3D_OK) << d3dx9::LastTextureError();
+    EXPECT_NE(d3dx9::LastTextureWarning().find(c.warning), std::string::npos) << d3dx9::LastTextureWarning();
+    EXPECT_EQ(damaged.width, sound.width);
+    if (c.sameTexels) {
+      EXPECT_EQ(damaged.texels, sound.texels);
+    }
+  }
+  // A failed load reports no warning.
+  HRESULT result = D3D_OK;
+  Load(Bytes(jpegExtraBytes.begin(), jpegExtraBytes.begin() + 200), &result);
+  EXPECT_NE(result, D3D_OK);
+  EXPECT_EQ(d3dx9::LastTextureWarning(), "");
+}
+
 TEST_F(TextureFile, MissingFilesAndBadArgumentsLeaveTheOutPointerAlone) {
   auto* const sentinel = reinterpret_cast<IDirect3DTexture9*>(std::uintptr_t{0x1234});
   IDirect3DTexture9* texture = sentinel;

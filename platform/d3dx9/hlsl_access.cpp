@@ -2,6 +2,8 @@
 // both read and written. A write walks the l-value down to its variable and rebuilds the
 // value along that path.
 
+#include <cstdio>
+
 #include "hlsl_lowering.h"
 
 namespace d3dx9::hlsl::lowering {
@@ -91,7 +93,8 @@ Value Lowerer::ReadPath(const Value& root, const std::vector<Step>& steps) {
 
 void Lowerer::WritePath(Value& target, const std::vector<Step>& steps, std::size_t i, const Value& value, const Location& at) {
   if (i == steps.size()) {
-    target = Convert(value, target.type, at);
+    Value converted = Convert(value, target.type, at);
+    if (converted.type.kind != Type::Kind::Error) target = std::move(converted);  // else reported; keep the old value
     return;
   }
   const Step& st = steps[i];
@@ -220,9 +223,14 @@ unsigned Lowerer::ConstantIndex(const hlsl::Expr& indexExpr, const Value& base, 
   const unsigned limit = base.type.kind == Type::Kind::Array    ? base.type.length
                          : base.type.kind == Type::Kind::Matrix ? base.type.rows
                                                                 : base.type.Width();
-  if (v[0] < 0 || v[0] >= static_cast<float>(limit)) {
-    Fatal(indexExpr.location, "index " + std::to_string(static_cast<int>(v[0])) + " is out of range [0, " +
-                                  std::to_string(limit) + ")");
+  if (!(v[0] >= 0 && v[0] < static_cast<float>(limit))) {  // NaN too
+    char text[32];
+    if (v[0] > -1e9f && v[0] < 1e9f) {
+      std::snprintf(text, sizeof text, "%d", static_cast<int>(v[0]));
+    } else {
+      std::snprintf(text, sizeof text, "%g", static_cast<double>(v[0]));
+    }
+    Fatal(indexExpr.location, std::string("index ") + text + " is out of range [0, " + std::to_string(limit) + ")");
   }
   return static_cast<unsigned>(v[0]);
 }

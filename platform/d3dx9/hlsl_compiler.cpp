@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "hlsl_ast.h"
+#include "sm1_validator.h"
 
 namespace d3dx9::hlsl {
 
@@ -24,8 +25,17 @@ CompileResult Compile(std::string_view source, const CompileOptions& options) {
   if (result.diagnostics.empty()) {
     Module module = Lower(program, options.entry, result.diagnostics);
     if (result.diagnostics.empty()) {
+      const Location entry = module.entryLocation;
       CodegenResult generated = Generate(std::move(module));
       result.diagnostics = std::move(generated.diagnostics);
+      if (result.diagnostics.empty()) {
+        // Code that the device would refuse is the compiler's fault; say so rather than
+        // hand it on.
+        for (const sm1::Diagnostic& problem : sm1::Validate(generated.shader)) {
+          result.diagnostics.push_back({entry.line, entry.column,
+                                        "internal compiler error: the generated code fails validation: " + problem.message});
+        }
+      }
       if (result.diagnostics.empty()) {
         result.shader = std::move(generated.shader);
         result.constants = std::move(generated.uniforms);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "d3d9_test_support.h"
 #include "d3dx9.h"
@@ -200,6 +201,39 @@ VS_OUT main(VS_IN i, out float fog : FOG) {
   EXPECT_FLOAT_EQ(out[sm1::kOutFog][0], 2.25f);
   EXPECT_FLOAT_EQ(out[sm1::kOutD0][0], 10.0f / 10.0f);  // palette[1].x = 10, saturated to 1
   EXPECT_FLOAT_EQ(out[sm1::kOutD0][1], 1.0f);
+}
+
+// A uniform bound to a register and one placed by the compiler must read their own registers,
+// whatever the order of declaration (the placed one once read the bound one's register).
+TEST(HlslCompiler, BoundAndPlacedUniformsReadTheirOwnRegisters) {
+  const std::string source = R"(
+float4 first;
+float4 second;
+float4 bound : register(c1);
+float4 third;
+float4 main(float4 p : POSITION) : POSITION { return first + second * 10 + bound * 100 + third * 1000; }
+)";
+  CompileResult r = Compile(source, {});
+  ASSERT_TRUE(r.shader) << sm1::FormatDiagnostics("t.fx", r.diagnostics);
+  auto program = sm1::VertexProgram::Create(*r.shader, nullptr);
+  ASSERT_TRUE(program);
+  std::vector<float> constants(96 * 4, 0.0f);
+  for (const UniformDecl& u : r.constants) {
+    SCOPED_TRACE(u.name);
+    const float value = u.name == "first" ? 1.0f : u.name == "second" ? 2.0f : u.name == "bound" ? 3.0f : 4.0f;
+    for (unsigned c = 0; c < 4; ++c) constants[u.base * 4u + c] = value;
+    if (u.name == "bound") {
+      EXPECT_EQ(u.base, 1);
+    }
+  }
+  ASSERT_EQ(r.constants.size(), 4u);
+  std::set<unsigned> registers;
+  for (const UniformDecl& u : r.constants) registers.insert(u.base);
+  EXPECT_EQ(registers.size(), 4u) << "two uniforms share a register";
+  float inputs[16][4] = {};
+  float out[sm1::kVertexOutputCount][4];
+  program->RunOne(constants, inputs, out);
+  EXPECT_FLOAT_EQ(out[sm1::kOutPos][0], 1 + 20 + 300 + 4000);
 }
 
 // ---- the D3DX interface: constant tables ----

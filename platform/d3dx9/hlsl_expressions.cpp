@@ -8,6 +8,7 @@
 namespace d3dx9::hlsl::lowering {
 
 Value Lowerer::Expr(const hlsl::Expr& e) {
+  const Nesting nesting = Enter(e.location);
   switch (e.kind) {
     case ExprKind::Number: {
       Value v;
@@ -24,6 +25,7 @@ Value Lowerer::Expr(const hlsl::Expr& e) {
     case ExprKind::Name: {
       Symbol* s = Lookup(e.name);
       if (s == nullptr) Fatal(e.location, "undeclared identifier '" + e.name + "'");
+      Spend(ComponentCountAll(s->value.type) / 8, e.location);  // the copy
       return s->value;
     }
     case ExprKind::Unary: return Unary(e);

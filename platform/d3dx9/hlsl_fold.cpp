@@ -1,12 +1,13 @@
 // The value graph, built with folding: a node whose operands are all literals becomes a
-// literal (computed with the same single-precision functions the CPU executor uses), free
+// literal (computed with the opcode table's arithmetic, as the CPU machines compute it), free
 // identities (x*1, x+0) disappear, and equal nodes are numbered once.
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 
 #include "hlsl_lowering.h"
-#include "sm1_math.h"
+#include "sm1_opcodes.h"
 
 namespace d3dx9::hlsl::lowering {
 
@@ -180,11 +181,14 @@ Vec Lowerer::Op(Opcode op, unsigned width, std::initializer_list<Vec> args, cons
   std::vector<Vec> a(args);
   // Fold literals.
   bool literal = true;
-  float values[3][4];
+  float values[3][4] = {};
   for (std::size_t i = 0; i < a.size(); ++i) literal = literal && IsLiteral(a[i], values[i]);
   if (literal) {
+    // With the opcode table's arithmetic, so a folded value is the one the machines compute;
+    // channels past `width` come from zeros and are dropped.
     float out[4] = {0, 0, 0, 0};
-    FoldOp(op, width, a, values, out);
+    [[maybe_unused]] const bool evaluated = sm1::Evaluate(op, values, out);
+    assert(evaluated && "the lowering emits only instructions with arithmetic");
     return LiteralVec(out, width);
   }
   // Identities that cost nothing to spot.
@@ -208,44 +212,6 @@ Vec Lowerer::Op(Opcode op, unsigned width, std::initializer_list<Vec> args, cons
   v.node = Add(n);
   v.width = static_cast<std::uint8_t>(width);
   return v;
-}
-
-void Lowerer::FoldOp(Opcode op, unsigned width, const std::vector<Vec>& a, float (&v)[3][4], float (&out)[4]) {
-  namespace m = sm1::math;
-  switch (op) {
-    case Opcode::Dp3:
-    case Opcode::Dp4: {
-      float d = 0;
-      for (unsigned c = 0; c < a[0].width; ++c) d += v[0][c] * v[1][c];
-      out[0] = d;
-      return;
-    }
-    case Opcode::Rcp: out[0] = m::Rcp(v[0][0]); return;
-    case Opcode::Rsq: out[0] = m::Rsq(v[0][0]); return;
-    case Opcode::Exp: out[0] = m::Exp2(v[0][0]); return;
-    case Opcode::Log: out[0] = m::Log2(v[0][0]); return;
-    case Opcode::Lit: m::Lit(v[0], out); return;
-    case Opcode::Dst: m::Dst(v[0], v[1], out); return;
-    default: break;
-  }
-  for (unsigned c = 0; c < width; ++c) {
-    const float x = v[0][c];
-    const float y = a.size() > 1 ? v[1][c] : 0.0f;
-    const float z = a.size() > 2 ? v[2][c] : 0.0f;
-    switch (op) {
-      case Opcode::Mov: out[c] = x; break;
-      case Opcode::Add: out[c] = x + y; break;
-      case Opcode::Sub: out[c] = x - y; break;
-      case Opcode::Mul: out[c] = x * y; break;
-      case Opcode::Mad: out[c] = x * y + z; break;
-      case Opcode::Min: out[c] = m::Min(x, y); break;
-      case Opcode::Max: out[c] = m::Max(x, y); break;
-      case Opcode::Slt: out[c] = m::Slt(x, y); break;
-      case Opcode::Sge: out[c] = m::Sge(x, y); break;
-      case Opcode::Frc: out[c] = m::Frc(x); break;
-      default: out[c] = 0; break;
-    }
-  }
 }
 
 bool Lowerer::SameVec(const Vec& a, const Vec& b) const {

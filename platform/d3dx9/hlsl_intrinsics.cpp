@@ -292,6 +292,9 @@ Value Lowerer::Intrinsic(const hlsl::Expr& e, const std::vector<Value>& args) {
       break;
     case Args::AsIs: call.args = args; break;
   }
+  for (const Value& a : call.args) {
+    if (a.type.kind == Type::Kind::Error) return ErrorValue();  // the conversion reported it
+  }
   if (info->result == Result::Lowered) return info->lowerValue(*this, call);
   const Vec v = info->lower(*this, call);
   switch (info->result) {

@@ -69,7 +69,7 @@ struct InputBinding {
 
 struct Module {
   std::vector<Node> nodes;
-  std::vector<UniformDecl> uniforms;  // in declaration order, tentatively packed from c0
+  std::vector<UniformDecl> uniforms;  // in declaration order; unbound ones tentatively from c96
   std::vector<InputBinding> inputs;
   Location entryLocation;
 };

@@ -4,8 +4,8 @@
 // every variable is bound to the graph values it holds; user functions are inlined at each
 // call; loops are run at compile time (their conditions must fold to constants) and so
 // unrolled; an `if` on a run-time condition lowers both branches and merges every variable
-// that differs with a select. Arithmetic on literals is folded with the same single-precision
-// functions the CPU executor uses.
+// that differs with a select. Arithmetic on literals is folded with the opcode table's
+// arithmetic, the one the CPU machines use.
 //
 // This file: the program as a whole (top-level declarations, the entry function, its inputs
 // and outputs by semantic) and the diagnostics every step reports through.
@@ -48,6 +48,8 @@ Module Lowerer::Run(const std::string& entry) {
         }
       }
     } catch (const Abandon&) {
+    } catch (const Exhausted&) {
+      return std::move(module_);
     }
   }
   const FunctionDecl* main = nullptr;
@@ -62,8 +64,30 @@ Module Lowerer::Run(const std::string& entry) {
   try {
     LowerEntry(*main);
   } catch (const Abandon&) {
+  } catch (const Exhausted&) {
   }
   return std::move(module_);
+}
+
+// Counts work done; a program that would unroll or inline without end is refused.
+void Lowerer::Spend(std::uint64_t steps, const Location& at) {
+  steps_ += steps;
+  if (steps_ > kMaxLoweringSteps) {
+    Error(at, "the program is too large to unroll and inline (more than " + std::to_string(kMaxLoweringSteps) +
+                  " steps); reduce its loop counts or calls");
+    throw Exhausted{};
+  }
+}
+
+// One step and one level of recursion: lowering an expression or a statement.
+Nesting Lowerer::Enter(const Location& at) {
+  Spend(1, at);
+  if (depth_ >= kMaxLoweringDepth) {
+    Error(at, "expressions, statements and inlined calls nest more than " + std::to_string(kMaxLoweringDepth) +
+                  " levels deep");
+    throw Exhausted{};
+  }
+  return Nesting(depth_);
 }
 
 void Lowerer::Error(const Location& at, std::string message) {

@@ -104,6 +104,37 @@ struct Symbol {
 // Thrown to abandon lowering of the current statement after an error was reported.
 struct Abandon {};
 
+// Thrown, after its error, when the program would take too long or nest too deeply to lower;
+// ends the lowering (what follows would only fail for the same reason).
+struct Exhausted {};
+
+// The most components one declared type may hold: a float4x4[256].
+constexpr unsigned kMaxComponents = 4096;
+
+// How deep expressions and statements may nest while lowered, inlined calls included.
+constexpr unsigned kMaxLoweringDepth = 512;
+
+// The work a program may take to lower: about one step per expression or statement lowered,
+// more for copies of large values. Unrolled loops and inlined calls multiply it.
+constexpr std::uint64_t kMaxLoweringSteps = 200'000;
+
+// Uniforms without a `register(cN)` binding are numbered from here up until the code generator
+// places them, so that their numbers never meet those of uniforms bound to c0-c95.
+constexpr unsigned kFirstUnboundRegister = 96;
+constexpr unsigned kMaxUnboundRegisters = 16384;
+
+// One level of the lowering's recursion, counted while it lives.
+class Nesting {
+ public:
+  explicit Nesting(unsigned& depth) : depth_(depth) { ++depth_; }
+  ~Nesting() { --depth_; }
+  Nesting(const Nesting&) = delete;
+  Nesting& operator=(const Nesting&) = delete;
+
+ private:
+  unsigned& depth_;
+};
+
 // The function being lowered (inlined calls push their own).
 struct Frame {
   Type returnType;
@@ -118,6 +149,7 @@ struct Loop {
 
 using Scopes = std::vector<std::map<std::string, Symbol>>;
 
+// One link of an l-value's path from its variable down to the part written.
 struct Step {
   enum class Kind { Member, Element, Swizzle, Row, Elements } kind;
   unsigned index = 0;
@@ -134,6 +166,8 @@ class Lowerer {
   Module Run(const std::string& entry);
   void Error(const Location& at, std::string message);
   [[noreturn]] void Fatal(const Location& at, std::string message);
+  void Spend(std::uint64_t steps, const Location& at);
+  [[nodiscard]] Nesting Enter(const Location& at);
   static std::optional<std::uint8_t> InputUsage(const std::string& name);
   Value InputValue(const Type& t, const std::string& semantic, const Location& at);
   Value BindInputs(const Type& t, const std::string& semantic, const Location& at);
@@ -174,7 +208,6 @@ class Lowerer {
   std::vector<Vec> Scalars(const Vec& v) const;
   static Operand ToOperand(const Vec& v);
   Vec Op(Opcode op, unsigned width, std::initializer_list<Vec> args, const Location& at);
-  static void FoldOp(Opcode op, unsigned width, const std::vector<Vec>& a, float (&v)[3][4], float (&out)[4]);
   bool SameVec(const Vec& a, const Vec& b) const;
 
   // hlsl_vector_ops.cpp: vector arithmetic as shader model 1 instruction sequences.
@@ -263,10 +296,12 @@ class Lowerer {
   std::vector<int> loopDynamicDepth_;
   std::vector<const FunctionDecl*> callStack_;
   int dynamicDepth_ = 0;
-  unsigned nextUniform_ = 0;
+  unsigned nextUniform_ = kFirstUnboundRegister;
   std::map<unsigned, std::uint32_t> uniformNodes_;
   std::map<std::string, std::uint32_t> valueNumbers_;
   bool hasPosition_ = false;
+  unsigned depth_ = 0;         // see Enter
+  std::uint64_t steps_ = 0;    // see Spend
 };
 
 }  // namespace d3dx9::hlsl::lowering

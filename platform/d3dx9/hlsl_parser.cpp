@@ -10,6 +10,11 @@ namespace {
 // Thrown inside the parser to unwind to the nearest recovery point; never leaves Parse.
 struct SyntaxError {};
 
+// How deep the syntax tree may nest (expressions, statements, initialiser lists, chains of
+// operators and postfixes). Every stage after the parser recurses over the tree, so this
+// bound keeps them all within the stack; real shaders nest a few dozen levels at most.
+constexpr int kMaxNesting = 256;
+
 bool IsBuiltinTypeName(const std::string& name) {
   static const std::set<std::string> kBases = {"float", "half", "double", "int", "uint", "bool", "dword"};
   if (name == "void" || name == "vector" || name == "matrix" || name == "texture" || name == "sampler" ||
@@ -60,6 +65,27 @@ class Parser {
     }
     return false;
   }
+
+  // Counts one level of nesting for as long as it lives; Deepen adds levels for the links of a
+  // chain (a + b + c, a.x.y) built in a loop rather than by recursion.
+  class Nesting {
+   public:
+    Nesting(Parser& parser, const Location& at) : parser_(parser) { Deepen(at); }
+    ~Nesting() { parser_.depth_ -= levels_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+    void Deepen(const Location& at) {
+      if (parser_.depth_ >= kMaxNesting) {
+        parser_.Fail(at, "expressions and statements nest too deeply (more than " + std::to_string(kMaxNesting) + " levels)");
+      }
+      ++parser_.depth_;
+      ++levels_;
+    }
+
+   private:
+    Parser& parser_;
+    int levels_ = 0;
+  };
 
   [[noreturn]] void Fail(const Location& at, std::string message) {
     diagnostics_.push_back({at.line, at.column, std::move(message)});
@@ -192,6 +218,7 @@ class Parser {
     auto list = std::make_unique<Expr>();
     list->kind = ExprKind::InitList;
     list->location = Cur().location;
+    Nesting nesting(*this, list->location);
     Expect("{");
     while (!IsPunct("}")) {
       list->args.push_back(IsPunct("{") ? InitList() : Assignment());
@@ -309,6 +336,7 @@ class Parser {
     auto block = std::make_unique<Stmt>();
     block->kind = StmtKind::Block;
     block->location = Cur().location;
+    Nesting nesting(*this, block->location);
     Expect("{");
     while (!IsPunct("}") && !AtEnd()) {
       try {
@@ -324,6 +352,7 @@ class Parser {
   StmtPtr Statement() {
     auto stmt = std::make_unique<Stmt>();
     stmt->location = Cur().location;
+    Nesting nesting(*this, stmt->location);
     if (IsPunct("{")) return Block();
     if (Accept(";")) {
       stmt->kind = StmtKind::Empty;
@@ -444,10 +473,12 @@ class Parser {
   }
 
   ExprPtr Expression() {
+    Nesting nesting(*this, Cur().location);
     ExprPtr e = Assignment();
     while (IsPunct(",")) {
       // The comma operator: evaluate both, keep the right.
       const Location at = Take().location;
+      nesting.Deepen(at);
       auto comma = Make(ExprKind::Binary, at);
       comma->name = ",";
       comma->args.push_back(std::move(e));
@@ -458,6 +489,7 @@ class Parser {
   }
 
   ExprPtr Assignment() {
+    Nesting nesting(*this, Cur().location);
     ExprPtr left = Conditional();
     static const std::set<std::string> kAssign = {"=", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "<<=", ">>="};
     if (Cur().kind == TokenKind::Punct && kAssign.count(Cur().text) > 0) {
@@ -500,11 +532,13 @@ class Parser {
   }
 
   ExprPtr Binary(int minPrecedence) {
+    Nesting nesting(*this, Cur().location);
     ExprPtr left = Unary();
     while (Cur().kind == TokenKind::Punct) {
       const int p = Precedence(Cur().text);
       if (p < 0 || p <= minPrecedence) break;
       const Token& op = Take();
+      nesting.Deepen(op.location);
       auto e = Make(ExprKind::Binary, op.location);
       e->name = op.text;
       e->args.push_back(std::move(left));
@@ -526,6 +560,7 @@ class Parser {
   }
 
   ExprPtr Unary() {
+    Nesting nesting(*this, Cur().location);
     if (Cur().kind == TokenKind::Punct &&
         (Cur().text == "-" || Cur().text == "+" || Cur().text == "!" || Cur().text == "~" || Cur().text == "++" ||
          Cur().text == "--")) {
@@ -550,7 +585,9 @@ class Parser {
   }
 
   ExprPtr Postfix(ExprPtr e) {
+    Nesting nesting(*this, Cur().location);
     while (true) {
+      if (IsPunct(".") || IsPunct("[") || IsPunct("++") || IsPunct("--")) nesting.Deepen(Cur().location);
       if (IsPunct(".")) {
         const Location at = Take().location;
         auto m = Make(ExprKind::Member, at);
@@ -624,6 +661,7 @@ class Parser {
   Program program_;
   std::set<std::string> structNames_;
   bool packRowMajor_ = false;
+  int depth_ = 0;  // see Nesting
 };
 
 }  // namespace

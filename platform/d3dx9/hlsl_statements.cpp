@@ -15,6 +15,7 @@ bool Lowerer::Stopped() const {
 void Lowerer::Statement(const Stmt& s) {
   if (Stopped()) return;
   try {
+    const Nesting nesting = Enter(s.location);
     StatementInner(s);
   } catch (const Abandon&) {
   }
@@ -109,6 +110,11 @@ void Lowerer::If(const Stmt& s) {
     return;
   }
   // Both branches run; variables that differ afterwards are selected by the condition.
+  std::uint64_t components = 0;
+  for (const auto& scope : scopes_) {
+    for (const auto& [name, symbol] : scope) components += ComponentCountAll(symbol.value.type);
+  }
+  Spend(components / 8, s.location);  // the copies below
   const Scopes before = scopes_;
   ++dynamicDepth_;
   Statement(*s.then);
@@ -126,6 +132,8 @@ void Lowerer::If(const Stmt& s) {
 }
 
 Value Lowerer::Merge(const Vec& cond, const Value& a, const Value& b, const Location& at) {
+  if (a.type.kind == Type::Kind::Error) return a;  // an error already reported on one side
+  if (b.type.kind == Type::Kind::Error) return b;
   Value out = b;
   switch (a.type.kind) {
     case Type::Kind::Scalar:

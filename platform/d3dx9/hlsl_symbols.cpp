@@ -12,11 +12,21 @@ void Lowerer::DeclareStruct(const StructDecl& decl) {
   StructInfo info;
   info.name = decl.name;
   structs_.push_back(info);  // visible to its own members for the error message only
-  StructInfo& s = structs_.back();
+  const int self = static_cast<int>(structs_.size() - 1);
+  unsigned components = 0;
   for (const VarDecl& m : decl.members) {
     const Type t = DeclType(m);
     if (t.kind == Type::Kind::Void) Fatal(m.location, "member '" + m.name + "' cannot be void");
-    s.members.push_back({m.name, t, m.semantic});
+    const Type* inner = &t;
+    while (inner->kind == Type::Kind::Array) inner = inner->element.get();
+    if (inner->kind == Type::Kind::Struct && inner->structId == self) {
+      Fatal(m.location, "struct '" + decl.name + "' cannot contain itself (member '" + m.name + "')");
+    }
+    components += ComponentCountAll(t);
+    if (components > kMaxComponents) {
+      Fatal(m.location, "struct '" + decl.name + "' has more than " + std::to_string(kMaxComponents) + " components");
+    }
+    structs_[static_cast<std::size_t>(self)].members.push_back({m.name, t, m.semantic});
   }
 }
 
@@ -62,7 +72,14 @@ void Lowerer::DeclareGlobal(const VarDecl& decl) {
   // A uniform: a constant the application sets.
   symbol.isUniform = true;
   symbol.isConst = true;
-  symbol.value = DeclareUniform(decl, t);
+  try {
+    symbol.value = DeclareUniform(decl, t);
+  } catch (const Abandon&) {
+    // Declared all the same, so that later uses do not report it as undeclared.
+    symbol.value = ErrorValue();
+    Define(decl.name, std::move(symbol), decl.location);
+    throw;
+  }
   Define(decl.name, std::move(symbol), decl.location);
 }
 
@@ -150,11 +167,15 @@ Value Lowerer::DeclareUniform(const VarDecl& decl, const Type& t) {
     u.bound = true;
     if (u.base + u.count > 96) Fatal(decl.location, "register binding of '" + decl.name + "' runs past c95");
   } else {
+    if (nextUniform_ + u.count > kFirstUnboundRegister + kMaxUnboundRegisters) {
+      Fatal(decl.location, "the uniforms need more than " + std::to_string(kMaxUnboundRegisters) + " registers");
+    }
     u.base = static_cast<std::uint16_t>(nextUniform_);
     nextUniform_ += u.count;
   }
   if (decl.init) {
     const Value init = Initializer(t, *decl.init);
+    if (init.type.kind == Type::Kind::Error) throw Abandon{};  // reported by the conversion
     std::vector<float> defaults(static_cast<std::size_t>(u.count) * 4, 0.0f);
     bool constant = true;
     auto store = [&](const Type& et, const Value& ev, unsigned baseReg) {

@@ -64,6 +64,9 @@ Type Lowerer::DeclType(const VarDecl& decl) {
     a.kind = Type::Kind::Array;
     a.element = std::make_shared<const Type>(t);
     a.length = static_cast<unsigned>(v[0]);
+    if (ComponentCountAll(a) > kMaxComponents) {
+      Fatal(decl.arraySize->location, "'" + decl.name + "' has more than " + std::to_string(kMaxComponents) + " components");
+    }
     return a;
   }
   return t;

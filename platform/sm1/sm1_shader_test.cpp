@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "sm1_opcodes.h"
 #include "sm1_pixel_machine.h"
 #include "sm1_text.h"
 #include "sm1_vertex_machine.h"
@@ -44,7 +45,7 @@ TEST(Sm1Tokens, RoundTrips) {
       "log r11.w, r3.y\nrcp oPts, r0.x\nsub oT5.xyz, r10, r9\n",
       "ps.1.1\ndef c0, 0.5, 0.25, 1, 0\ntex t0\ntexbem t1, t0\ntexbeml t2, t0\ntexcoord t3\n"
       "mul_x2_sat r0.rgb, t1, v0_bx2\n+mov r0.a, 1-t2.a\nmad_d2 r1, t3_bias, c0, -v1\nlrp r0, r1, r0, c0\ncnd r0, r0.a, t1, t2\n",
-      "ps.1.2\ntex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3tex t3, t0_bx2\ndp4 r0, t3, c1\ncmp r0, r0.b, t3, c2\n",
+      "ps.1.2\ntex t0\ntexm3x3pad t1, t0_bx2\ntexm3x3pad t2, t0_bx2\ntexm3x3tex t3, t0_bx2\ndp4 r0, t3, c1\ncmp r0.a, r0.b, t3, c2\n",
       "ps.1.4\ndef c1, 1, 0, 0, 1\ntexcrd r0.rgb, t0_dw.xyw\ntexld r1, t1\nbem r1.rg, r0, r1\nphase\ntexld r2, r1\n"
       "mul_x8 r0, r2, v0\nmad_sat r0.a, r2_x2.g, c1, r0.r\n",
   };
@@ -55,6 +56,24 @@ TEST(Sm1Tokens, RoundTrips) {
     ASSERT_TRUE(decoded.shader) << decoded.error;
     const std::string text = Disassemble(*decoded.shader);
     EXPECT_EQ(AssembleOrFail(text), tokens) << text;
+  }
+}
+
+// ps_1_1 to ps_1_3 read the blue replicate only in instructions that write alpha alone;
+// ps_1_4 reads it anywhere.
+TEST(Sm1Assembler, BlueReplicateNeedsAnAlphaOnlyWriteBeforePs14) {
+  struct Case {
+    const char* mask;
+    bool acceptedBeforePs14;
+  } cases[] = {{".a", true}, {".rgb", false}, {"", false}};
+  for (int minor = 1; minor <= 4; ++minor) {
+    for (const Case& c : cases) {
+      const std::string source = "ps.1." + std::to_string(minor) + "\n" + (minor == 4 ? "texld r1, t0\n" : "tex t1\n") +
+                                 "mov r0, v0\nmul r0" + c.mask + (minor == 4 ? ", r1.b" : ", t1.b") + ", v1\n";
+      SCOPED_TRACE(source);
+      const AssembleResult r = Assemble(source);
+      EXPECT_EQ(r.shader.has_value(), minor == 4 || c.acceptedBeforePs14) << FormatDiagnostics("t", r.diagnostics);
+    }
   }
 }
 
@@ -80,6 +99,27 @@ TEST(Sm1Tokens, DecoderRejectsDamagedStreams) {
     EXPECT_NE(r.error.find(c.message), std::string::npos) << r.error;
   }
   EXPECT_TRUE(Decode(good).shader);
+}
+
+// The entry point a compiler calls on the tokens it emits.
+TEST(Sm1Validator, ValidatesTokenStreams) {
+  const std::vector<std::uint32_t> good = AssembleOrFail("vs.1.1\ndcl_position v0\nmov oPos, v0\n");
+  EXPECT_TRUE(ValidateTokens(good).empty());
+
+  std::vector<std::uint32_t> truncated(good.begin(), good.end() - 1);
+  const std::vector<Diagnostic> damaged = ValidateTokens(truncated);
+  ASSERT_EQ(damaged.size(), 1u);
+  EXPECT_EQ(damaged[0].line, 0u);
+  EXPECT_NE(damaged[0].message.find("end of the data"), std::string::npos) << damaged[0].message;
+
+  // Decodes, but breaks the rules: oPos written from an undeclared v1, only .xy of it.
+  Shader shader = *Decode(good).shader;
+  shader.instructions.back().src[0].index = 1;
+  shader.instructions.back().dst.mask = 0x3;
+  const std::vector<Diagnostic> broken = ValidateTokens(Encode(shader));
+  ASSERT_EQ(broken.size(), 2u) << FormatDiagnostics("tokens", broken);
+  EXPECT_EQ(broken[0].message, "mov: v1 is read but not declared with dcl");
+  EXPECT_EQ(broken[1].message, "vs_1_1 shader does not write all of oPos");
 }
 
 TEST(Sm1Assembler, ReportsEveryErrorWithItsLine) {
@@ -129,6 +169,61 @@ VertexProgram MakeVertexProgram(const std::string& text) {
   auto program = VertexProgram::Create(*r.shader, &error);
   EXPECT_TRUE(program) << error;
   return *program;
+}
+
+// The table's arithmetic, as the constant folder calls it: the edges each function states.
+TEST(Sm1Arithmetic, EvaluateGivesTheStatedEdges) {
+  const float nan = std::nanf("");
+  struct Case {
+    const char* label;
+    Opcode opcode;
+    float src[3][4];
+    float expected[4];
+  } cases[] = {
+      {"rcp of +0", Opcode::Rcp, {{0.0f, 5, 5, 5}}, {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}},
+      {"rcp of -0", Opcode::Rcp, {{-0.0f, 5, 5, 5}}, {FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}},
+      {"rcp reads x", Opcode::Rcp, {{4.0f, 2, 2, 2}}, {0.25f, 0.25f, 0.25f, 0.25f}},
+      {"rsq of -4", Opcode::Rsq, {{-4.0f}}, {0.5f, 0.5f, 0.5f, 0.5f}},
+      {"log of 0", Opcode::Log, {{0.0f}}, {-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX}},
+      {"log of -8", Opcode::Log, {{-8.0f}}, {3, 3, 3, 3}},
+      {"exp", Opcode::Exp, {{-2.0f}}, {0.25f, 0.25f, 0.25f, 0.25f}},
+      {"logp of 0", Opcode::LogP, {{0.0f}}, {-FLT_MAX, 1, -FLT_MAX, 1}},
+      {"logp of -12", Opcode::LogP, {{-12.0f}}, {3, 1.5f, std::log2(12.0f), 1}},
+      {"expp of -1.25", Opcode::ExpP, {{-1.25f}}, {0.25f, 0.75f, std::exp2(-1.25f), 1}},
+      {"frc below 0", Opcode::Frc, {{-0.25f, 1.5f, -2.0f, 0.0f}}, {0.75f, 0.5f, 0.0f, 0.0f}},
+      {"min and max take the second on NaN", Opcode::Min, {{nan, 1, 2, 3}, {5, nan, 1, 3}}, {5, nan, 1, 3}},
+      {"max ties take the first", Opcode::Max, {{nan, 1, 2, -0.0f}, {5, nan, 1, 0.0f}}, {5, nan, 2, -0.0f}},
+      {"slt and NaN", Opcode::Slt, {{1, 2, nan, 3}, {2, 2, 1, nan}}, {1, 0, 0, 0}},
+      {"sge and NaN", Opcode::Sge, {{1, 2, nan, 3}, {2, 2, 1, nan}}, {0, 1, 0, 0}},
+      {"cmp takes -0 as at least 0", Opcode::Cmp, {{-0.0f, -1, nan, 2}, {1, 1, 1, 1}, {7, 7, 7, 7}}, {1, 7, 7, 1}},
+      {"cnd is above one half", Opcode::Cnd, {{0.5f, 0.51f, 0, 1}, {1, 1, 1, 1}, {7, 7, 7, 7}}, {7, 1, 7, 1}},
+      {"lrp", Opcode::Lrp, {{0.25f, 0, 1, 0.5f}, {4, 4, 4, 4}, {8, 8, 8, 8}}, {7, 8, 4, 6}},
+      {"mad", Opcode::Mad, {{2, 3, 4, 5}, {0.5f, 2, -1, 0}, {1, 1, 1, 1}}, {2, 7, -3, 1}},
+      {"dp3 leaves w out", Opcode::Dp3, {{1, 2, 3, 100}, {4, 5, 6, 100}}, {32, 32, 32, 32}},
+      {"dp4", Opcode::Dp4, {{1, 2, 3, 4}, {4, 5, 6, 7}}, {60, 60, 60, 60}},
+      {"lit clamps the power", Opcode::Lit, {{0.5f, 2, 0, 200}}, {1, 0.5f, std::pow(2.0f, 127.9961f), 1}},
+      {"lit with N.L at 0", Opcode::Lit, {{0, 2, 0, 2}}, {1, 0, 0, 1}},
+      {"dst", Opcode::Dst, {{9, 2, 3, 9}, {9, 4, 9, 5}}, {1, 8, 3, 5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    float out[4] = {};
+    ASSERT_TRUE(Evaluate(c.opcode, c.src, out));
+    for (unsigned k = 0; k < 4; ++k) {
+      if (std::isnan(c.expected[k])) {
+        EXPECT_TRUE(std::isnan(out[k])) << "channel " << k;
+      } else {
+        EXPECT_EQ(out[k], c.expected[k]) << "channel " << k;
+        EXPECT_EQ(std::signbit(out[k]), std::signbit(c.expected[k])) << "channel " << k;
+      }
+    }
+  }
+  float untouched[4] = {3, 3, 3, 3};
+  const float none[3][4] = {};
+  EXPECT_FALSE(Evaluate(Opcode::TexKill, none, untouched));
+  EXPECT_FALSE(Evaluate(Opcode::Bem, none, untouched));
+  EXPECT_FALSE(Evaluate(Opcode::M4x4, none, untouched));
+  EXPECT_EQ(untouched[0], 3.0f);
 }
 
 TEST(Sm1VertexProgram, InstructionSemantics) {

@@ -140,7 +140,9 @@ constexpr std::uint8_t kIdentitySwizzle = 0xE4;
 constexpr std::uint8_t kMaskAll = 0xF;
 
 // The component that swizzle `swizzle` reads for output channel `channel` (0 = x ... 3 = w).
-constexpr unsigned SwizzleAt(std::uint8_t swizzle, unsigned channel) { return (swizzle >> (2 * channel)) & 3u; }
+constexpr unsigned SwizzleAt(std::uint8_t swizzle, unsigned channel) {
+  return (static_cast<unsigned>(swizzle) >> (2 * channel)) & 3u;
+}
 constexpr std::uint8_t MakeSwizzle(unsigned x, unsigned y, unsigned z, unsigned w) {
   return static_cast<std::uint8_t>(x | (y << 2) | (z << 4) | (w << 6));
 }

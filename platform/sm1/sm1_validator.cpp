@@ -287,15 +287,22 @@ class Validator {
     }
   }
 
+  // Source selectors: ps_1_4 has the four replicates; ps_1_1 to ps_1_3 have .a, and .b on an
+  // instruction that writes alpha only.
   void CheckPixelSwizzle(const Instruction& in, const OpcodeInfo& info, const SrcParam& s) {
     const std::uint8_t sw = s.swizzle;
-    bool ok = sw == kIdentitySwizzle || sw == ReplicateSwizzle(3);
-    if (version_.minor >= 2) ok = ok || sw == ReplicateSwizzle(2);
-    if (IsPs14()) ok = ok || sw == ReplicateSwizzle(0) || sw == ReplicateSwizzle(1);
-    if (!ok) {
-      Error(in, std::string(info.name) + ": " + version_.Name() + " allows only the source selectors " +
-                    (IsPs14() ? ".r .g .b .a" : version_.minor >= 2 ? ".b .a" : ".a"));
+    if (sw == kIdentitySwizzle || sw == ReplicateSwizzle(3) || sw == ReplicateSwizzle(2)) {
+      if (sw == ReplicateSwizzle(2) && !IsPs14() && !(in.hasDst && in.dst.mask == 0x8)) {
+        Error(in, std::string(info.name) + ": in " + version_.Name() +
+                      " the .b source selector needs an instruction that writes .a only");
+      }
+      return;
     }
+    if (IsPs14() && (sw == ReplicateSwizzle(0) || sw == ReplicateSwizzle(1))) {
+      return;
+    }
+    Error(in, std::string(info.name) + ": " + version_.Name() + " allows only the source selectors " +
+                  (IsPs14() ? ".r .g .b .a" : ".a, and .b in an instruction that writes .a only"));
   }
 
   void CheckDst(const Instruction& in, const OpcodeInfo& info) {
@@ -437,5 +444,13 @@ class Validator {
 }  // namespace
 
 std::vector<Diagnostic> Validate(const Shader& shader) { return Validator(shader).Run(); }
+
+std::vector<Diagnostic> ValidateTokens(std::span<const std::uint32_t> tokens) {
+  const DecodeResult decoded = Decode(tokens);
+  if (!decoded.shader) {
+    return {{0, 0, decoded.error}};
+  }
+  return Validate(*decoded.shader);
+}
 
 }  // namespace sm1

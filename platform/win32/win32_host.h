@@ -26,6 +26,14 @@ void ClearShownMessages();
 // Queues a key press that the next GetAsyncKeyState of that key reports.
 void InjectKeyPress(int virtualKey);
 
+// Puts a key press into the window system's event queue, as the keyboard would: the next
+// pump turns it into a key message (and, for Escape, into GetAsyncKeyState's press). Works
+// headless too.
+void InjectKeyEvent(int virtualKey, bool altDown = false);
+
+// Windows made by CreateWindowExA and not yet destroyed.
+int LiveWindowCount();
+
 // The cursor display count that ShowCursor keeps (0 = shown, the start value).
 int CursorDisplayCount();
 

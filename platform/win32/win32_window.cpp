@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -24,6 +25,9 @@ struct Win32State {
   std::vector<win32::ShownMessage> messages;
   std::vector<int> injectedKeys;
   int cursorCount = 0;
+  int liveWindows = 0;
+  bool eventsReady = false;    // SDL's event queue runs (with video, or alone for injection)
+  std::deque<MSG> keyMessages; // key presses not yet taken by PeekMessageA
   bool escapeLatched = false;  // a press seen since the last query
   bool closeRequested = false; // window closed or interrupted: stays pressed
   int quitCode = 0;
@@ -35,9 +39,18 @@ Win32State& State() {
   return state;
 }
 
-volatile std::sig_atomic_t interrupted = 0;
+volatile std::sig_atomic_t interrupted = 0;  // the signal's number once one came
+volatile std::sig_atomic_t messageBoxShowing = 0;
 
-extern "C" void OnInterrupt(int) { interrupted = 1; }
+// A modal message box runs its own event loop, which never returns to the frame loop that
+// reads `interrupted`: while one is up, an interrupt ends the process at once, with the
+// shell's code for death by that signal.
+extern "C" void OnInterrupt(int signal) {
+  interrupted = signal;
+  if (messageBoxShowing != 0) {
+    _exit(128 + signal);
+  }
+}
 
 void InstallInterruptHandler() {
   static std::once_flag once;
@@ -79,12 +92,94 @@ bool EnsureVideo() {
   return state.videoReady;
 }
 
+// The virtual key of an SDL key, 0 for keys the demo does not know.
+int VirtualKeyOf(SDL_Keycode key) {
+  if (key >= SDLK_a && key <= SDLK_z) {
+    return 'A' + static_cast<int>(key - SDLK_a);
+  }
+  if (key >= SDLK_0 && key <= SDLK_9) {
+    return '0' + static_cast<int>(key - SDLK_0);
+  }
+  switch (key) {
+    case SDLK_RETURN: return VK_RETURN;
+    case SDLK_KP_ENTER: return VK_RETURN;
+    case SDLK_ESCAPE: return VK_ESCAPE;
+    case SDLK_SPACE: return VK_SPACE;
+    case SDLK_PAGEUP: return VK_PRIOR;
+    case SDLK_PAGEDOWN: return VK_NEXT;
+    case SDLK_END: return VK_END;
+    case SDLK_HOME: return VK_HOME;
+    case SDLK_LEFT: return VK_LEFT;
+    case SDLK_UP: return VK_UP;
+    case SDLK_RIGHT: return VK_RIGHT;
+    case SDLK_DOWN: return VK_DOWN;
+    case SDLK_F11: return VK_F11;
+    case SDLK_F12: return VK_F12;
+    case SDLK_PERIOD: return VK_OEM_PERIOD;
+    default: return 0;
+  }
+}
+
+SDL_Keycode SdlKeyOf(int virtualKey) {
+  if (virtualKey >= 'A' && virtualKey <= 'Z') {
+    return SDLK_a + (virtualKey - 'A');
+  }
+  if (virtualKey >= '0' && virtualKey <= '9') {
+    return SDLK_0 + (virtualKey - '0');
+  }
+  switch (virtualKey) {
+    case VK_RETURN: return SDLK_RETURN;
+    case VK_ESCAPE: return SDLK_ESCAPE;
+    case VK_SPACE: return SDLK_SPACE;
+    case VK_PRIOR: return SDLK_PAGEUP;
+    case VK_NEXT: return SDLK_PAGEDOWN;
+    case VK_END: return SDLK_END;
+    case VK_HOME: return SDLK_HOME;
+    case VK_LEFT: return SDLK_LEFT;
+    case VK_UP: return SDLK_UP;
+    case VK_RIGHT: return SDLK_RIGHT;
+    case VK_DOWN: return SDLK_DOWN;
+    case VK_F11: return SDLK_F11;
+    case VK_F12: return SDLK_F12;
+    case VK_OEM_PERIOD: return SDLK_PERIOD;
+    default: return SDLK_UNKNOWN;
+  }
+}
+
+// SDL's event queue without a display, for injected events.
+bool EnsureEvents() {
+  Win32State& state = State();
+  if (!state.eventsReady) {
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    state.eventsReady = SDL_InitSubSystem(SDL_INIT_EVENTS) == 0;
+  }
+  return state.eventsReady;
+}
+
+void QueueKey(const SDL_KeyboardEvent& key) {
+  Win32State& state = State();
+  const int virtualKey = VirtualKeyOf(key.keysym.sym);
+  if (virtualKey == VK_ESCAPE) {
+    state.escapeLatched = true;
+  }
+  if (virtualKey == 0) {
+    return;
+  }
+  const bool alt = (key.keysym.mod & KMOD_ALT) != 0;
+  MSG message{};
+  message.message = alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
+  message.wParam = static_cast<WPARAM>(virtualKey);
+  message.lParam = 1 | (key.repeat != 0 ? LPARAM{1} << 30 : 0) | (alt ? KF_ALTDOWN_BIT : 0);
+  message.time = key.timestamp;
+  state.keyMessages.push_back(message);
+}
+
 void PumpEvents() {
   Win32State& state = State();
   if (interrupted != 0) {
     state.closeRequested = true;
   }
-  if (!state.videoReady) {
+  if (!state.videoReady && !state.eventsReady) {
     return;
   }
   SDL_Event event;
@@ -99,9 +194,7 @@ void PumpEvents() {
         }
         break;
       case SDL_KEYDOWN:
-        if (event.key.keysym.sym == SDLK_ESCAPE) {
-          state.escapeLatched = true;
-        }
+        QueueKey(event.key);
         break;
       default:
         break;
@@ -118,7 +211,23 @@ bool IsHeadless() { return State().headless; }
 const std::vector<ShownMessage>& ShownMessages() { return State().messages; }
 void ClearShownMessages() { State().messages.clear(); }
 void InjectKeyPress(int virtualKey) { State().injectedKeys.push_back(virtualKey); }
+
+void InjectKeyEvent(int virtualKey, bool altDown) {
+  if (!EnsureEvents()) {
+    std::fprintf(stderr, "quil: SDL events: %s\n", SDL_GetError());
+    return;
+  }
+  SDL_Event event{};
+  event.type = SDL_KEYDOWN;
+  event.key.type = SDL_KEYDOWN;
+  event.key.state = SDL_PRESSED;
+  event.key.keysym.sym = SdlKeyOf(virtualKey);
+  event.key.keysym.scancode = SDL_GetScancodeFromKey(event.key.keysym.sym);
+  event.key.keysym.mod = altDown ? KMOD_LALT : KMOD_NONE;
+  SDL_PushEvent(&event);
+}
 int CursorDisplayCount() { return State().cursorCount; }
+int LiveWindowCount() { return State().liveWindows; }
 
 }  // namespace win32
 
@@ -152,7 +261,9 @@ HWND CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR windowName, DWO
   window->width = width;
   window->height = height;
   window->procedure = cls->second.lpfnWndProc;
+  window->style = style;
   if (state.headless) {
+    ++state.liveWindows;
     return window;
   }
   if (!EnsureVideo()) {
@@ -162,6 +273,11 @@ HWND CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR windowName, DWO
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI;
   if ((style & WS_POPUP) != 0) {
     flags |= SDL_WINDOW_BORDERLESS;
+  } else if ((style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW) {
+    flags |= SDL_WINDOW_RESIZABLE;
+    if (x == 0 && y == 0) {
+      x = y = static_cast<int>(SDL_WINDOWPOS_CENTERED);
+    }
   }
   if ((style & WS_VISIBLE) == 0) {
     flags |= SDL_WINDOW_HIDDEN;
@@ -177,6 +293,7 @@ HWND CreateWindowExA(DWORD /*exStyle*/, LPCSTR className, LPCSTR windowName, DWO
     delete window;
     return nullptr;
   }
+  ++state.liveWindows;
   return window;
 }
 
@@ -191,6 +308,7 @@ BOOL DestroyWindow(HWND window) {
     SDL_DestroyWindow(window->sdlWindow);
   }
   delete window;
+  --State().liveWindows;
   return TRUE;
 }
 
@@ -216,20 +334,40 @@ HMODULE GetModuleHandleA(LPCSTR /*moduleName*/) {
   return reinterpret_cast<HMODULE>(&moduleToken);
 }
 
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size) {
+  if (module != nullptr || fileName == nullptr || size == 0) {
+    return 0;
+  }
+  const ssize_t length = readlink("/proc/self/exe", fileName, size - 1);
+  if (length <= 0) {
+    fileName[0] = '\0';
+    return 0;
+  }
+  fileName[length] = '\0';
+  return static_cast<DWORD>(length);
+}
+
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT /*type*/) {
   // Windows titles a box without a caption "Error".
   const std::string shownCaption = caption != nullptr ? caption : "Error";
   const std::string shownText = text != nullptr ? text : "";
-  State().messages.push_back({shownCaption, shownText});
+  Win32State& state = State();
+  InstallInterruptHandler();
+  state.messages.push_back({shownCaption, shownText});
   if (shownCaption.empty()) {
     std::fprintf(stderr, "quil: %s\n", shownText.c_str());
   } else {
     std::fprintf(stderr, "quil: %s: %s\n", shownCaption.c_str(), shownText.c_str());
   }
   std::fflush(stderr);
-  if (!State().headless && EnsureVideo()) {
+  if (!state.headless && EnsureVideo()) {
     SDL_Window* parent = win32::HasSdlWindow(owner) ? owner->sdlWindow : nullptr;
+    messageBoxShowing = 1;
+    if (interrupted != 0) {
+      _exit(128 + interrupted);  // interrupted before the box came up: it would wait in vain
+    }
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, shownCaption.c_str(), shownText.c_str(), parent);
+    messageBoxShowing = 0;
   }
   return IDOK;
 }
@@ -270,9 +408,53 @@ SHORT GetAsyncKeyState(int virtualKey) {
   return static_cast<SHORT>(result);
 }
 
+BOOL PeekMessageA(LPMSG message, HWND /*window*/, UINT /*filterMin*/, UINT /*filterMax*/, UINT removeFlags) {
+  Win32State& state = State();
+  InstallInterruptHandler();
+  PumpEvents();
+  if (message == nullptr || state.keyMessages.empty()) {
+    return FALSE;
+  }
+  *message = state.keyMessages.front();
+  if ((removeFlags & PM_REMOVE) != 0) {
+    state.keyMessages.pop_front();
+  }
+  return TRUE;
+}
+
+LONG SetWindowLongA(HWND window, int index, LONG newLong) {
+  if (window == nullptr || index != GWL_STYLE) {
+    return 0;
+  }
+  const auto previous = static_cast<LONG>(window->style);
+  window->style = static_cast<DWORD>(newLong);
+  if (window->sdlWindow != nullptr) {
+    if ((window->style & WS_POPUP) != 0) {
+      // Cover the display first: without a window manager the full-screen request alone
+      // changes nothing on screen.
+      SDL_Rect bounds;
+      if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window->sdlWindow), &bounds) == 0) {
+        SDL_SetWindowBordered(window->sdlWindow, SDL_FALSE);
+        SDL_SetWindowPosition(window->sdlWindow, bounds.x, bounds.y);
+        SDL_SetWindowSize(window->sdlWindow, bounds.w, bounds.h);
+      }
+      SDL_SetWindowFullscreen(window->sdlWindow, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    } else {
+      SDL_SetWindowFullscreen(window->sdlWindow, 0);
+      SDL_SetWindowBordered(window->sdlWindow, SDL_TRUE);
+      SDL_SetWindowResizable(window->sdlWindow, SDL_TRUE);
+      SDL_SetWindowSize(window->sdlWindow, window->width, window->height);
+      SDL_SetWindowPosition(window->sdlWindow, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+  }
+  return previous;
+}
+
 BOOL SetCurrentDirectoryA(LPCSTR path) {
   if (path == nullptr) {
     return FALSE;
   }
   return chdir(path) == 0 ? TRUE : FALSE;
 }
+
+void Sleep(DWORD milliseconds) { SDL_Delay(milliseconds); }

@@ -16,6 +16,7 @@ struct HWND__ {
   int width = 0;
   int height = 0;
   bool fullScreen = false;
+  DWORD style = 0;
   WNDPROC procedure = nullptr;
 };
 

@@ -127,6 +127,25 @@ constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_CLOSE = 0x0010;
 constexpr UINT WM_QUIT = 0x0012;
 constexpr UINT WM_KEYDOWN = 0x0100;
+constexpr UINT WM_SYSKEYDOWN = 0x0104;  // a key pressed while Alt is held
+
+// lParam bit 29 of a key message: Alt was down.
+constexpr LPARAM KF_ALTDOWN_BIT = LPARAM{1} << 29;
+
+struct MSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+};
+using LPMSG = MSG*;
+
+constexpr UINT PM_NOREMOVE = 0x0000;
+constexpr UINT PM_REMOVE = 0x0001;
+
+constexpr int GWL_STYLE = -16;
 
 constexpr int SW_SHOW = 5;
 
@@ -140,7 +159,20 @@ constexpr UINT MB_ICONERROR = 0x00000010;
 constexpr int IDOK = 1;
 
 // ---- keys ------------------------------------------------------------------------------------
+constexpr int VK_RETURN = 0x0D;
 constexpr int VK_ESCAPE = 0x1B;
+constexpr int VK_SPACE = 0x20;
+constexpr int VK_PRIOR = 0x21;  // Page Up
+constexpr int VK_NEXT = 0x22;   // Page Down
+constexpr int VK_END = 0x23;
+constexpr int VK_HOME = 0x24;
+constexpr int VK_LEFT = 0x25;
+constexpr int VK_UP = 0x26;
+constexpr int VK_RIGHT = 0x27;
+constexpr int VK_DOWN = 0x28;
+constexpr int VK_F11 = 0x7A;
+constexpr int VK_F12 = 0x7B;
+constexpr int VK_OEM_PERIOD = 0xBE;  // the '.' key
 
 // ---- functions -------------------------------------------------------------------------------
 ATOM RegisterClassA(const WNDCLASSA* wndClass);
@@ -152,6 +184,9 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 void PostQuitMessage(int exitCode);
 HCURSOR LoadCursorA(HINSTANCE instance, LPCSTR cursorName);
 HMODULE GetModuleHandleA(LPCSTR moduleName);
+// The path of the running program's file (module must be null), cut to size - 1 characters
+// and terminated; returns the characters written, 0 on failure.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR fileName, DWORD size);
 
 // Shows the text on standard error always, and in a modal box where a display exists.
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type);
@@ -165,6 +200,18 @@ int ShowCursor(BOOL show);
 SHORT GetAsyncKeyState(int virtualKey);
 
 BOOL SetCurrentDirectoryA(LPCSTR path);
+
+void Sleep(DWORD milliseconds);
+
+// The thread's next message, removed from the queue with PM_REMOVE. Only key presses are
+// queued (WM_KEYDOWN, or WM_SYSKEYDOWN with KF_ALTDOWN_BIT set while Alt is held), for every
+// window (`window` and the filter range are not used). Pumps the window's events first.
+BOOL PeekMessageA(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags);
+
+// GWL_STYLE only: WS_POPUP makes the window cover its display (full screen), a style without
+// it makes an ordinary resizable window of the size it was created with. Returns the previous
+// style, 0 for a null window or another index.
+LONG SetWindowLongA(HWND window, int index, LONG newLong);
 
 // The program's entry point, defined by the demo.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE previousInstance, LPSTR commandLine, int showCommand);

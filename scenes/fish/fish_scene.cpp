@@ -90,6 +90,8 @@ void FishScene::UpdateWater(float t, bool aboveSurface) {
   waterPlane.ComputeNormals();
 }
 
+void FishScene::Advance(float t, float variant) { UpdateWater(t, IsAboveSurface(variant)); }
+
 void FishScene::PlaceSpecks(float t) {
   speckBatch.Lock();
   for (int i = 0; i < kSpeckCount; ++i) {
@@ -101,7 +103,7 @@ void FishScene::PlaceSpecks(float t) {
 
 void FishScene::Render(shell::Display* display, float t, float variant) {
   const bool aboveSurface = IsAboveSurface(variant);
-  UpdateWater(t, aboveSurface);
+  Advance(t, variant);
 
   display->Clear(0.0f, 0.0f, 0.0f, 1.0f);
   shell::device->BeginScene();

@@ -32,6 +32,10 @@ class FishScene : public gfx::MorphMesh {
   // stages 0 to 2 without texture, additive blending, the z-buffer on, culling off, ambient
   // 0.6 grey, the specks' world transform.
   void Render(shell::Display* display, float t, float variant);
+  // What a frame carries to the next one, without drawing: the water plane, whose normals
+  // start each frame from the previous frame's. Render calls it once; a replay that skips a
+  // frame calls it alone.
+  void Advance(float t, float variant);
 
   // Poses the body mesh for a fish with these rates at time t: base shape plus the seven
   // weighted deltas, written into the mesh's vertex buffer.

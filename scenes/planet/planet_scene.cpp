@@ -83,6 +83,8 @@ PlanetScene::PlanetScene() {
 
 PlanetScene::~PlanetScene() = default;
 
+void PlanetScene::Advance(float t, float variant) { MoveCamera(t, variant, &eye, &target, &spin); }
+
 void PlanetScene::Render(shell::Display* display, float t, float variant) {
   IDirect3DDevice9* device = shell::device;
   AnimateBumpMap(bumpTexture.get(), bumpTexels1.data(), bumpTexels2.data(), t);
@@ -91,7 +93,7 @@ void PlanetScene::Render(shell::Display* display, float t, float variant) {
   device->BeginScene();
   display->ResetWorldView();
 
-  MoveCamera(t, variant, &eye, &target, &spin);
+  Advance(t, variant);
   display->SetCamera(eye.x, eye.y, eye.z, target.x, target.y, target.z, 0.0f, 1.0f, 0.0f);
 
   display->RotateWorld(0.0f, 0.2f * t, 0.0f);

@@ -28,6 +28,9 @@ class PlanetScene {
   // with ONE, ZERO; culling off; world, view and projection at identity; the last overlay
   // image on stage 0; no shaders; ambient (1, 1, 1, 1); `material` in force.
   void Render(shell::Display* display, float t, float variant);
+  // What a frame at local time t carries to the next one, without drawing: the camera below.
+  // Render calls it once; a replay that skips a frame calls it alone.
+  void Advance(float t, float variant);
 
   std::unique_ptr<gfx::Texture> envMap;          // stage 1 of the planet
   std::unique_ptr<gfx::Texture> bumpTexture;     // rewritten every frame by AnimateBumpMap

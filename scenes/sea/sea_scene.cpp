@@ -83,6 +83,12 @@ SeaScene::SeaScene() {
 
 SeaScene::~SeaScene() = default;
 
+void SeaScene::Advance(float /*t*/, float variant) {
+  if (IsClosing(variant)) {
+    waves[1].directionX = kClosingDirectionX;  // and so it stays
+  }
+}
+
 void SeaScene::UpdateBumpMap(float t) {
   planet::AnimateBumpMap(bumpTexture.get(), bumpTexels1.data(), bumpTexels2.data(), t);
 }
@@ -107,9 +113,7 @@ void SeaScene::UpdateWaves(float t) {
 void SeaScene::Render(shell::Display* display, float t, float variant) {
   IDirect3DDevice9* device = shell::device;
   const bool closing = IsClosing(variant);
-  if (closing) {
-    waves[1].directionX = kClosingDirectionX;  // and so it stays
-  }
+  Advance(t, variant);
   UpdateBumpMap(t);
   UpdateWaves(t);
 

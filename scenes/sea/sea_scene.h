@@ -37,6 +37,9 @@ class SeaScene {
   // ambient (0, 0, 0, 0); darkMaterial in force; the bird's world transform; the cull mode as
   // it found it.
   void Render(shell::Display* display, float t, float variant);
+  // What a frame carries to the next one, without drawing: wave 1's direction. Render calls
+  // it once; a replay that skips a frame calls it alone.
+  void Advance(float t, float variant);
 
   // The processor work of a frame, public for measuring: the moving bump map at time t, and
   // the wave surface at time t (waves at phase 4 t) written into waterMesh from basePlane.

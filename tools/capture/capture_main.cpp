@@ -12,19 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "bass_host.h"
 #include "capture_options.h"
 #include "capture_video.h"
+#include "contact_sheet.h"
 #include "d3d9_host.h"
-#include "fish_scene.h"
-#include "frame.h"
+#include "data_directory.h"
 #include "music.h"
-#include "planet_scene.h"
 #include "png_writer.h"
+#include "replay.h"
 #include "schedule.h"
-#include "sea_scene.h"
+#include "show.h"
 #include "win32_host.h"
 
 namespace {
@@ -33,6 +34,20 @@ namespace fs = std::filesystem;
 
 constexpr int kWidth = 800;
 constexpr int kHeight = 600;
+
+// The signal that asked the capture to stop (SIGINT or SIGTERM), 0 while none has.
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) { stopSignal = signal; }
+
+// Ctrl-C and SIGTERM end the capture at the next frame, so that the video can be closed.
+void InstallStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 double Seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -105,6 +120,8 @@ std::vector<float> VideoAudio(const bass::Pcm& music, long long frames, double f
 int Run(const capture::Options& options) {
   std::error_code ec;
   const fs::path outDir = fs::absolute(options.outDir);
+  // Resolved now: the data directory becomes the working directory before the frames run.
+  const fs::path sheetPath = options.sheetPath.empty() ? fs::path() : fs::absolute(options.sheetPath);
   // Frames to write, by frame index; several requested times may share one frame.
   std::multimap<long long, double> wanted;
   for (double t : options.times) {
@@ -116,6 +133,10 @@ int Run(const capture::Options& options) {
     }
   }
   const bool wholeShow = !options.videoPath.empty() || !options.hashPath.empty();
+  if (!options.sheetPath.empty() && wanted.empty()) {
+    std::fprintf(stderr, "quil-capture: --sheet needs frames to show; give --time or --every\n");
+    return 2;
+  }
   if (wanted.empty() && !wholeShow) {
     std::fprintf(stderr, "quil-capture: nothing to write; give --time, --every, --video or --hashes (see --help)\n");
     return 2;
@@ -146,10 +167,16 @@ int Run(const capture::Options& options) {
 
   const double end = options.until >= 0.0 ? options.until : shell::kShowEnd;
   const long long showFrames = capture::LastFrame(end, options.fps) + 1;
-  const long long lastFrame = std::max(wanted.empty() ? 0 : wanted.rbegin()->first, wholeShow ? showFrames - 1 : 0);
+  long long lastFrame = std::max(wanted.empty() ? 0 : wanted.rbegin()->first, wholeShow ? showFrames - 1 : 0);
 
+  const show::DataDirectory data = show::FindDataDirectory(options.dataDir);
+  if (data.status != show::DataDirectoryStatus::Found) {
+    std::fprintf(stderr, "quil-capture: %s\n", data.message.c_str());
+    return 1;
+  }
+  const std::string dataDir = data.path;
   const std::string musicPath =
-      fs::absolute(options.musicPath.empty() ? fs::path(options.dataDir) / "music.mp3" : fs::path(options.musicPath));
+      fs::absolute(options.musicPath.empty() ? fs::path(dataDir) / "music.mp3" : fs::path(options.musicPath));
   const bass::Pcm music = LoadMusic(musicPath);
 
   capture::VideoEncoder video;
@@ -165,48 +192,58 @@ int Run(const capture::Options& options) {
   win32::SetHeadless(true);
   shell::deviceBehaviorFlags = options.software ? D3DCREATE_SOFTWARE_VERTEXPROCESSING
                                                 : D3DCREATE_HARDWARE_VERTEXPROCESSING;
-  if (!SetCurrentDirectoryA(options.dataDir.c_str())) {
-    std::fprintf(stderr, "quil-capture: no data directory at %s; files are looked up here\n",
-                 options.dataDir.c_str());
-  }
+  SetCurrentDirectoryA(dataDir.c_str());
   shell::Display display;
   display.Create(GetModuleHandleA(nullptr), kWidth, kHeight, 0, 0, true, "Quil Test");
-  planet::PlanetScene planetScene;
-  fish::FishScene fishScene;
-  sea::SeaScene seaScene;
-  shell::Scenes scenes{planetScene, seaScene, fishScene};
+  // After the window, whose layer takes the two signals as Escape for the demo.
+  InstallStopHandlers();
+  auto loaded = std::make_unique<show::Show>(display);
   std::fprintf(stderr, "quil-capture: %s, %s vertex processing, %g frames per second\n",
                d3d9::BackendDescription(shell::device).c_str(), options.software ? "software" : "hardware",
                options.fps);
 
+  // Every frame from 0 runs through its scene, drawing skipped where no picture is read.
+  show::Replay replay(*loaded, show::FrameClock{options.fps}, show::Replay::Mode::EveryFrame);
+  const show::FrameHook spectrum = [&music, &options](long long n, float) {
+    bass::SpectrumAt(music, capture::FrameSample(n, options.fps), shell::Spectrum);
+  };
   const bool readEveryFrame = wholeShow;
   Progress progress(lastFrame + 1);
   d3d9::BackBufferImage image;
+  tools::ContactSheet sheet;
   int written = 0;
   double renderSeconds = 0.0;
   double readSeconds = 0.0;
   const double started = Seconds();
-  for (long long n = 0; n <= lastFrame; ++n) {
-    const float t = capture::FrameTime(n, options.fps);
-    bass::SpectrumAt(music, capture::FrameSample(n, options.fps), shell::Spectrum);
+  long long done = 0;  // frames run
+  while (replay.next() <= lastFrame && stopSignal == 0) {
+    if (!readEveryFrame) {
+      // To the next frame written, a second at a time so that a signal is seen promptly.
+      const long long target = wanted.lower_bound(replay.next())->first;
+      while (replay.next() < target && stopSignal == 0) {
+        replay.SkipTo(std::min(target, replay.next() + static_cast<long long>(options.fps)), spectrum);
+      }
+      if (stopSignal != 0) {
+        break;
+      }
+    }
+    const long long n = replay.next();
+    const float t = replay.clock().TimeOf(n);
     const auto [first, last] = wanted.equal_range(n);
     const bool capturing = first != last;
     if (capturing && trace.is_open()) {
       trace << "# frame " << n << " t=" << t << '\n';
       d3d9::SetTraceSink(shell::device, [&trace](std::string_view line) { trace << line << '\n'; });
     }
-    // Frames whose pictures nobody reads are run for their state alone.
-    d3d9::SetDrawSkipping(shell::device, !capturing && !readEveryFrame);
     // The device draws asynchronously: the read-back's time includes finishing the drawing.
     const double renderStart = Seconds();
-    shell::DrawFrame(display, scenes, t);
+    replay.Step(spectrum);
     renderSeconds += Seconds() - renderStart;
     d3d9::SetTraceSink(shell::device, {});
-    if (capturing || readEveryFrame) {
-      const double readStart = Seconds();
-      d3d9::ReadBackBuffer(shell::device, &image);
-      readSeconds += Seconds() - readStart;
-    }
+    done = n + 1;
+    const double readStart = Seconds();
+    d3d9::ReadBackBuffer(shell::device, &image);
+    readSeconds += Seconds() - readStart;
     if (hashes.is_open()) {
       char line[128];
       std::snprintf(line, sizeof line, "frame %lld t=%.9g pixels=%016llx spectrum=%016llx\n", n,
@@ -227,10 +264,19 @@ int Run(const capture::Options& options) {
       }
       std::printf("%s\n", path.c_str());
       ++written;
+      if (!options.sheetPath.empty()) {
+        sheet.Add(it->second, image.width, image.height, image.pixels);
+      }
     }
     if (wholeShow) {
       progress.Update(n + 1);
     }
+  }
+  if (stopSignal != 0) {
+    // What was made so far is kept whole: the video is closed below as at the end.
+    std::fprintf(stderr, "\nquil-capture: stopped by %s after %lld frames\n",
+                 stopSignal == SIGINT ? "SIGINT" : "SIGTERM", done);
+    lastFrame = done - 1;
   }
   const long long frames = lastFrame + 1;
   if (!options.videoPath.empty()) {
@@ -252,7 +298,20 @@ int Run(const capture::Options& options) {
     hashes.close();
     std::fprintf(stderr, "quil-capture: wrote the hashes of %lld frames to %s\n", frames, options.hashPath.c_str());
   }
+  loaded.reset();
   display.Destroy();
+  if (!options.sheetPath.empty()) {
+    std::string error;
+    if (!sheet.Write(sheetPath.string(), &error)) {
+      std::fprintf(stderr, "quil-capture: %s\n", error.c_str());
+      return 1;
+    }
+    std::fprintf(stderr, "quil-capture: wrote a contact sheet of %d frames to %s\n", sheet.Count(),
+                 options.sheetPath.c_str());
+  }
+  if (stopSignal != 0) {
+    return 128 + stopSignal;
+  }
   if (!wanted.empty()) {
     std::fprintf(stderr, "quil-capture: wrote %d frame%s to %s\n", written, written == 1 ? "" : "s",
                  outDir.c_str());
@@ -275,5 +334,6 @@ int main(int argc, char** argv) {
   }
   // A failed encoder shows as a failed write, not as the end of this process.
   std::signal(SIGPIPE, SIG_IGN);
+  InstallStopHandlers();  // again after the window is made (see Run)
   return Run(options);
 }

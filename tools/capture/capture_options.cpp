@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "command_line.h"
+
 namespace capture {
 
 const char* const kUsage =
@@ -27,9 +29,12 @@ const char* const kUsage =
     "  --music FILE  the music (default: music.mp3 in the data directory)\n"
     "  --hashes FILE write a line 'frame N t=T pixels=HASH spectrum=HASH' for every frame\n"
     "                run, with 64-bit FNV-1a hashes of its pixels and of its spectrum\n"
+    "  --sheet FILE  also write a contact sheet of the written frames to FILE (PNG): their\n"
+    "                letterboxed pictures at a quarter size in rows, each labelled with its time\n"
     "  --trace FILE  write every device call of the written frames to FILE, one call a line,\n"
     "                each frame introduced by a line '# frame N t=SECONDS'\n"
-    "  --data DIR    the data directory to load (default: data)\n"
+    "  --data DIR    the data directory to load (default: data below the current directory,\n"
+    "                then beside the program, then the installed one)\n"
     "  --help        show this text\n";
 
 namespace {
@@ -42,36 +47,40 @@ bool ParseNumber(const char* text, double* value) {
 
 }  // namespace
 
-bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char** out) {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    const char* text = nullptr;
-    if (arg == "--help" || arg == "-h") {
+namespace {
+
+enum OptionId { kHelp, kSoftware, kTime, kEvery, kFps, kUntil, kOut, kTrace, kData, kVideo, kMusic, kHashes, kSheet };
+
+constexpr tools::LongOption kOptions[] = {
+    {"help", false, kHelp, 'h'}, {"sw", false, kSoftware},   {"time", true, kTime},
+    {"every", true, kEvery},     {"fps", true, kFps},        {"until", true, kUntil},
+    {"out", true, kOut},         {"trace", true, kTrace},    {"data", true, kData},
+    {"video", true, kVideo},     {"music", true, kMusic},    {"hashes", true, kHashes},
+    {"sheet", true, kSheet},
+};
+
+bool TakeOption(Options* options, int id, const std::string& arg, const char* text, std::string* error) {
+  switch (id) {
+    case kHelp:
       options->help = true;
-    } else if (arg == "--sw") {
+      return true;
+    case kSoftware:
       options->software = true;
-    } else if (arg == "--time" || arg == "--every" || arg == "--fps" || arg == "--until") {
+      return true;
+    case kTime:
+    case kEvery:
+    case kFps:
+    case kUntil: {
       double number = 0.0;
-      if (!value(&text)) {
-        return false;
-      }
       if (!ParseNumber(text, &number) || number < 0.0) {
         *error = arg + " needs a number of 0 or more, not '" + text + "'";
         return false;
       }
-      if (arg == "--time") {
+      if (id == kTime) {
         options->times.push_back(number);
-      } else if (arg == "--until") {
+      } else if (id == kUntil) {
         options->until = number;
-      } else if (arg == "--every") {
+      } else if (id == kEvery) {
         if (number <= 0.0) {
           *error = "--every needs a number above 0";
           return false;
@@ -84,28 +93,35 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         }
         options->fps = number;
       }
-    } else if (arg == "--out" || arg == "--trace" || arg == "--data" || arg == "--video" || arg == "--music" ||
-               arg == "--hashes") {
-      if (!value(&text)) {
-        return false;
-      }
+      return true;
+    }
+    default: {
       if (*text == '\0') {
         *error = arg + " needs a non-empty value";
         return false;
       }
-      std::string& target = arg == "--out"     ? options->outDir
-                             : arg == "--trace" ? options->tracePath
-                             : arg == "--data"  ? options->dataDir
-                             : arg == "--video" ? options->videoPath
-                             : arg == "--music" ? options->musicPath
-                                                : options->hashPath;
+      std::string& target = id == kOut     ? options->outDir
+                            : id == kTrace ? options->tracePath
+                            : id == kData  ? options->dataDir
+                            : id == kVideo ? options->videoPath
+                            : id == kMusic ? options->musicPath
+                            : id == kSheet ? options->sheetPath
+                                           : options->hashPath;
       target = text;
-    } else {
-      *error = "unknown argument '" + arg + "'";
-      return false;
+      return true;
     }
   }
-  return true;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+  return tools::ParseLongOptions(
+      argc, argv, kOptions,
+      [options](int id, const std::string& arg, const char* value, std::string* message) {
+        return TakeOption(options, id, arg, value, message);
+      },
+      error);
 }
 
 long long NearestFrame(double t, double fps) { return std::llround(t * fps); }

@@ -14,10 +14,11 @@ struct Options {
   bool software = false;       // software vertex processing
   std::string outDir = "frames";
   std::string tracePath;       // empty: no trace
-  std::string dataDir = "data";
+  std::string dataDir;          // empty: looked for (show/data_directory.h)
   std::string videoPath;       // empty: no video
   std::string hashPath;        // empty: no frame hashes
   std::string musicPath;       // empty: music.mp3 in the data directory
+  std::string sheetPath;       // empty: no contact sheet of the written frames
   double until = -1.0;         // < 0: the end of the show
   bool help = false;
 };

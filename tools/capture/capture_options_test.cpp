@@ -31,6 +31,16 @@ TEST(CaptureOptions, ParsesVideoOptions) {
   EXPECT_EQ(options.hashPath, "h.txt");
 }
 
+TEST(CaptureOptions, ParsesTheContactSheet) {
+  const char* argv[] = {"quil-capture", "--every", "4", "--sheet", "show.png"};
+  capture::Options options;
+  std::string error;
+  ASSERT_TRUE(capture::ParseOptions(5, argv, &options, &error)) << error;
+  EXPECT_EQ(options.sheetPath, "show.png");
+  const char* empty[] = {"quil-capture", "--sheet", ""};
+  EXPECT_FALSE(capture::ParseOptions(3, empty, &options, &error));
+}
+
 TEST(CaptureOptions, RejectsBadCommandLines) {
   const std::vector<std::vector<const char*>> bad = {
       {"quil-capture", "--time"},        {"quil-capture", "--time", "abc"},

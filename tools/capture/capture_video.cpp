@@ -84,7 +84,14 @@ bool VideoEncoder::Start(const std::string& path, double fps, int width, int hei
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, video[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, sound[0], kAudioFd);
-  const int status = ::posix_spawnp(&pid_, "ffmpeg", &actions, nullptr, argv.data(), environ);
+  // A process group of its own: Ctrl-C at the terminal reaches only this program, which
+  // then ends the video properly by closing ffmpeg's input.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int status = ::posix_spawnp(&pid_, "ffmpeg", &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(video[0]);
   ::close(sound[0]);

@@ -81,14 +81,12 @@ ArgbImage DiffImage(const ArgbImage& expected, const ArgbImage& actual, int tole
   }
   diff.width = expected.width;
   diff.height = expected.height;
-  diff.pixels.assign(expected.pixels.size(), 0u);
+  // Appended, not resized then written: GCC 12 at -O3 sees a null dereference in the resize.
+  diff.pixels.reserve(expected.pixels.size());
   for (std::size_t i = 0; i < expected.pixels.size(); ++i) {
     const std::uint32_t e = expected.pixels[i];
-    if (LargestChannelDifference(e, actual.pixels[i]) > tolerance) {
-      diff.pixels[i] = 0xFFFF0000u;
-    } else {
-      diff.pixels[i] = 0xFF000000u | ((e >> 2) & 0x003F3F3Fu);
-    }
+    diff.pixels.push_back(LargestChannelDifference(e, actual.pixels[i]) > tolerance ? 0xFFFF0000u
+                                                                                   : 0xFF000000u | ((e >> 2) & 0x003F3F3Fu));
   }
   return diff;
 }

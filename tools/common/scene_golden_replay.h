@@ -1,6 +1,7 @@
-// Golden frames of one scene: every frame of that scene from the start of the show is run at
-// 60 frames per second, drawing skipped but for the golden ones, and each golden frame is
-// compared with its committed picture (see golden_image.h). Header-only, for scene tests.
+// Golden frames of one scene: the show is brought to each golden frame by the show's one
+// replay on the 60 frames-per-second clock (the state a run of every frame from 0 gives it),
+// the frame is drawn with the music's spectrum at its time, and compared with its committed
+// picture (see golden_image.h). Header-only, for scene tests.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,12 +12,15 @@
 #include <span>
 #include <string>
 
+#include "bass_host.h"
 #include "capture_options.h"
 #include "d3d9_host.h"
 #include "d3d9_test_support.h"
-#include "frame.h"
 #include "golden_image.h"
+#include "music.h"
+#include "replay.h"
 #include "schedule.h"
+#include "show.h"
 
 namespace tools {
 
@@ -25,19 +29,24 @@ struct SceneGoldens {
   const char* name;                 // "sea": pictures scenes/sea/golden/sea-<seconds>.png
   std::span<const double> times;    // music times of the golden frames, ascending
   const char* dataProbe;            // a data file that must exist for the test to run
+  // The two vertex processing modes share the pictures: they may differ by rounding along
+  // triangle edges, nowhere else. Channels may differ by `tolerance` anywhere, and by more in
+  // at most `pixelBudget` pixels.
+  int tolerance = 12;
+  int pixelBudget = 800 * 600 / 200;
 };
 
-// Draws the goldens with the given vertex processing and checks them. Frames of the other
-// scenes are left out: a scene's frames depend only on its own earlier frames.
-template <typename Scene>
-void CheckSceneGoldens(const SceneGoldens& goldens, bool software) {
+// Draws the goldens with the given vertex processing and checks them.
+inline void CheckSceneGoldens(const SceneGoldens& goldens, bool software) {
   namespace fs = std::filesystem;
-  constexpr double kFps = 60.0;
   if (!fs::exists(fs::path("data") / goldens.dataProbe)) {
     GTEST_SKIP() << "no data directory below the working directory (run from the build directory)";
   }
+  bass::Pcm music;
+  std::string error;
+  ASSERT_TRUE(bass::DecodeMp3File("data/music.mp3", &music, &error)) << error;
   const std::string mode = software ? "sw" : "hw";
-  // Released on every way out, after the scene's resources (declared before the scene).
+  // Released on every way out, after the scenes' resources (declared before the show).
   struct DeviceRelease {
     ~DeviceRelease() {
       if (shell::device != nullptr) {
@@ -49,48 +58,38 @@ void CheckSceneGoldens(const SceneGoldens& goldens, bool software) {
   shell::device = d3d9::testing::CreateTestDevice(
       d3d9::BackendKind::OpenGL, software ? D3DCREATE_SOFTWARE_VERTEXPROCESSING : D3DCREATE_HARDWARE_VERTEXPROCESSING);
   ASSERT_NE(shell::device, nullptr);
+  shell::Display display;
   const fs::path saved = fs::current_path();
   fs::current_path("data");
-  auto scene = std::make_unique<Scene>();
+  auto loaded = std::make_unique<show::Show>(display);
   fs::current_path(saved);
   const char* source = std::getenv("QUIL_SOURCE_DIR");
   const fs::path goldenDir = fs::path(source != nullptr ? source : ".") / "scenes" / goldens.name / "golden";
-  shell::Display display;
 
-  std::size_t next = 0;
-  long long golden = capture::NearestFrame(goldens.times[0], kFps);
+  show::Replay replay(*loaded, show::FrameClock{60.0}, show::Replay::Mode::Seek);
+  const show::FrameHook spectrum = [&music](long long n, float) {
+    bass::SpectrumAt(music, capture::FrameSample(n, 60.0), shell::Spectrum);
+  };
   d3d9::BackBufferImage image;
-  for (long long n = 0; next < goldens.times.size(); ++n) {
-    const float t = capture::FrameTime(n, kFps);
-    const shell::ScheduledScene scheduled = shell::SelectScene(t);
-    if (scheduled.scene != goldens.scene) {
-      ASSERT_NE(n, golden) << "a golden time outside the " << goldens.name << " scene";
-      continue;
-    }
-    d3d9::SetDrawSkipping(shell::device, n != golden);
-    shell::BeginFrame(display);
-    scene->Render(&display, scheduled.localTime, scheduled.variant);
-    shell::device->Present(nullptr, nullptr, nullptr, nullptr);
-    if (n != golden) {
-      continue;
-    }
-    const std::string name = std::string(goldens.name) + "-" + std::to_string(static_cast<int>(goldens.times[next]));
+  for (double time : goldens.times) {
+    const long long frame = replay.clock().Nearest(time);
+    const std::string name = std::string(goldens.name) + "-" + std::to_string(static_cast<int>(time));
     SCOPED_TRACE(name + " " + mode);
+    ASSERT_EQ(shell::SelectScene(replay.clock().TimeOf(frame)).scene, goldens.scene)
+        << "a golden time outside the " << goldens.name << " scene";
+    replay.SkipTo(frame, spectrum);
+    replay.Step(spectrum);
     ASSERT_EQ(d3d9::ReadBackBuffer(shell::device, &image), D3D_OK);
     GoldenCheck check;
     check.goldenPath = (goldenDir / (name + ".png")).string();
     check.outputDir = std::string("test-output/") + goldens.name;
     check.name = name + "-" + mode;
-    // The two vertex processing modes share the pictures: they may differ by rounding along
-    // triangle edges, nowhere else.
-    check.tolerance = 12;
-    check.pixelBudget = 800 * 600 / 200;
+    check.tolerance = goldens.tolerance;
+    check.pixelBudget = goldens.pixelBudget;
     std::string message;
     EXPECT_TRUE(MatchesGolden(check, {image.width, image.height, image.pixels}, &message)) << message;
-    if (++next < goldens.times.size()) {
-      golden = capture::NearestFrame(goldens.times[next], kFps);
-    }
   }
+  loaded.reset();
 }
 
 }  // namespace tools

@@ -31,13 +31,12 @@
 #include "bass_host.h"
 #include "capture_options.h"
 #include "d3d9_host.h"
-#include "fish_scene.h"
-#include "frame.h"
+#include "data_directory.h"
 #include "framebench_options.h"
 #include "music.h"
-#include "planet_scene.h"
+#include "replay.h"
 #include "schedule.h"
-#include "sea_scene.h"
+#include "show.h"
 #include "win32_host.h"
 
 namespace {
@@ -89,25 +88,20 @@ Stats Summarise(std::vector<double> samples) {
 
 double Median(std::vector<double> samples) { return Summarise(std::move(samples)).median; }
 
-// The three scenes, loaded from the data directory (the current directory) in the demo's order.
-struct LoadedScenes {
-  std::unique_ptr<planet::PlanetScene> planet;
-  std::unique_ptr<fish::FishScene> fish;
-  std::unique_ptr<sea::SeaScene> sea;
-  std::unique_ptr<shell::Scenes> refs;
+// The three scenes, loaded from the data directory (the current directory) in the demo's
+// order, with the replay that runs every frame from 0.
+struct LoadedShow {
+  std::unique_ptr<show::Show> show;
+  std::unique_ptr<show::Replay> replay;
 
-  void Load() {
+  void Load(shell::Display& display) {
     Unload();
-    planet = std::make_unique<planet::PlanetScene>();
-    fish = std::make_unique<fish::FishScene>();
-    sea = std::make_unique<sea::SeaScene>();
-    refs = std::make_unique<shell::Scenes>(shell::Scenes{*planet, *sea, *fish});
+    show = std::make_unique<show::Show>(display);
+    replay = std::make_unique<show::Replay>(*show, show::FrameClock{kFps}, show::Replay::Mode::EveryFrame);
   }
   void Unload() {
-    refs.reset();
-    sea.reset();
-    fish.reset();
-    planet.reset();
+    replay.reset();
+    show.reset();
   }
 };
 
@@ -147,11 +141,8 @@ class Bench {
   }
 
   void Spectrum(long long n) { bass::SpectrumAt(music_, capture::FrameSample(n, kFps), shell::Spectrum); }
-
-  double TimeFrame(float t) {
-    const double start = Now();
-    shell::DrawFrame(display_, *scenes_.refs, t);
-    return (Now() - start) * 1000.0;
+  show::FrameHook SpectrumHook() {
+    return [this](long long n, float) { Spectrum(n); };
   }
 
   void CpuPass();
@@ -164,15 +155,19 @@ class Bench {
   bass::Pcm music_;
   long long lastFrame_ = -1;
   shell::Display display_;
-  LoadedScenes scenes_;
+  LoadedShow scenes_;
 };
 
 void Bench::CpuPass() {
+  show::Replay& replay = *scenes_.replay;
+  const show::FrameHook spectrum = SpectrumHook();
   d3d9::SetDrawSkipping(shell::device, true);
-  for (long long n = 0; n <= lastFrame_; ++n) {
-    const float t = capture::FrameTime(n, kFps);
-    Spectrum(n);
-    const double ms = TimeFrame(t);
+  while (replay.next() <= lastFrame_) {
+    const long long n = replay.next();
+    const float t = replay.clock().TimeOf(n);
+    const double start = Now();
+    replay.Step(spectrum);
+    const double ms = (Now() - start) * 1000.0;
     if (StretchFrames* s = StretchOf(n, t)) {
       s->cpuMs.push_back(ms);
     }
@@ -181,20 +176,20 @@ void Bench::CpuPass() {
 }
 
 void Bench::DrawPass() {
+  show::Replay& replay = *scenes_.replay;
+  const show::FrameHook spectrum = SpectrumHook();
   d3d9::BackBufferImage image;
   for (long long n = 0; n <= lastFrame_; ++n) {
-    const float t = capture::FrameTime(n, kFps);
-    Spectrum(n);
+    const float t = replay.clock().TimeOf(n);
     StretchFrames* s = StretchOf(n, t);
     const bool drawn = s != nullptr && (n - s->first) % options_.every == 0;
-    d3d9::SetDrawSkipping(shell::device, !drawn);
     if (!drawn) {
-      shell::DrawFrame(display_, *scenes_.refs, t);
       continue;
     }
+    replay.SkipTo(n, spectrum);
     const double start = Now();
     const double processorStart = ProcessorNow();
-    shell::DrawFrame(display_, *scenes_.refs, t);
+    replay.Step(spectrum);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double drawnAt = Now();
     s->processorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
@@ -204,7 +199,6 @@ void Bench::DrawPass() {
     s->frameTimes.push_back(t);
     s->readBackMs.push_back((readAt - drawnAt) * 1000.0);
   }
-  d3d9::SetDrawSkipping(shell::device, false);
 }
 
 // Draws of the frame at n: what each one is, then its time by prefix differences.
@@ -236,7 +230,7 @@ void Bench::ProfileDraws(long long n) {
         labels.emplace_back(label);
       }
     });
-    shell::DrawFrame(display_, *scenes_.refs, t);
+    scenes_.show->DrawFrame(t);
     d3d9::ReadBackBuffer(shell::device, &image);
     d3d9::SetTraceSink(shell::device, {});
   }
@@ -255,7 +249,7 @@ void Bench::ProfileDraws(long long n) {
       });
       const double start = Now();
       const double processorStart = ProcessorNow();
-      shell::DrawFrame(display_, *scenes_.refs, t);
+      scenes_.show->DrawFrame(t);
       d3d9::SetTraceSink(shell::device, {});
       d3d9::SetDrawSkipping(shell::device, false);
       d3d9::ReadBackBuffer(shell::device, &image);
@@ -340,13 +334,13 @@ void Bench::RunMode(bool software) {
               d3d9::BackendDescription(shell::device).c_str());
   std::fflush(stdout);
   double start = Now();
-  scenes_.Load();
+  scenes_.Load(display_);
   std::printf("  scenes loaded in %.2f s\n", Now() - start);
   start = Now();
   CpuPass();
   std::printf("  CPU run of frames 0-%lld in %.1f s\n", lastFrame_, Now() - start);
   std::fflush(stdout);
-  scenes_.Load();
+  scenes_.Load(display_);
   start = Now();
   DrawPass();
   std::printf("  drawn run of frames 0-%lld in %.1f s\n", lastFrame_, Now() - start);
@@ -388,16 +382,22 @@ int Run(const framebench::Options& options) {
     std::fprintf(stderr, "quil-framebench: no frame of the chosen scene lies between --from and --to\n");
     return 2;
   }
+  const show::DataDirectory data = show::FindDataDirectory(options.dataDir);
+  if (data.status != show::DataDirectoryStatus::Found) {
+    std::fprintf(stderr, "quil-framebench: %s\n", data.message.c_str());
+    return 1;
+  }
+  const std::string dataDir = data.path;
   const std::string musicPath =
-      fs::absolute(options.musicPath.empty() ? fs::path(options.dataDir) / "music.mp3" : fs::path(options.musicPath));
+      fs::absolute(options.musicPath.empty() ? fs::path(dataDir) / "music.mp3" : fs::path(options.musicPath));
   bass::Pcm music;
   std::string error;
   if (!bass::DecodeMp3File(musicPath, &music, &error)) {
     std::fprintf(stderr, "quil-framebench: %s: %s; the spectrum is zero\n", musicPath.c_str(), error.c_str());
   }
   win32::SetHeadless(true);
-  if (!SetCurrentDirectoryA(options.dataDir.c_str())) {
-    std::fprintf(stderr, "quil-framebench: no data directory at %s\n", options.dataDir.c_str());
+  if (!SetCurrentDirectoryA(dataDir.c_str())) {
+    std::fprintf(stderr, "quil-framebench: no data directory at %s\n", dataDir.c_str());
     return 1;
   }
   std::printf("quil-framebench: 800x600, %g frames per second, every %d%s frame of the stretches drawn\n", kFps,

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "command_line.h"
+
 namespace framebench {
 
 const char* const kUsage =
@@ -26,7 +28,8 @@ const char* const kUsage =
     "  --profile S   the music time of the frame whose draws are timed one by one\n"
     "                (default: the middle of the first stretch)\n"
     "  --repeat N    runs of the frame for each draw timed (default: 15)\n"
-    "  --data DIR    the data directory to load (default: data)\n"
+    "  --data DIR    the data directory to load (default: data below the current directory,\n"
+    "                then beside the program, then the installed one)\n"
     "  --music FILE  the music for the spectrum (default: music.mp3 in the data directory)\n"
     "  --help        show this text\n";
 
@@ -61,77 +64,83 @@ const char* SceneName(shell::SceneId scene) {
   return "none";
 }
 
+namespace {
+
+enum OptionId { kHelp, kHardware, kSoftware, kBoth, kScene, kFrom, kTo, kProfile, kEvery, kRepeat, kData, kMusic };
+
+constexpr tools::LongOption kOptions[] = {
+    {"help", false, kHelp, 'h'}, {"hw", false, kHardware},   {"sw", false, kSoftware},
+    {"both", false, kBoth},      {"scene", true, kScene},    {"from", true, kFrom},
+    {"to", true, kTo},           {"profile", true, kProfile}, {"every", true, kEvery},
+    {"repeat", true, kRepeat},   {"data", true, kData},      {"music", true, kMusic},
+};
+
+}  // namespace
+
 bool ParseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
   bool modeChosen = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    const char* text = nullptr;
-    auto value = [&]() {
-      if (i + 1 >= argc) {
-        *error = arg + " needs a value";
-        return false;
+  auto take = [&](int id, const std::string& arg, const char* text, std::string* message) {
+    switch (id) {
+      case kHelp:
+        options->help = true;
+        return true;
+      case kHardware:
+      case kSoftware:
+      case kBoth:
+        if (modeChosen) {
+          *message = "choose one of --hw, --sw and --both";
+          return false;
+        }
+        modeChosen = true;
+        options->hardware = id != kSoftware;
+        options->software = id != kHardware;
+        return true;
+      case kScene: {
+        const std::string name = text;
+        if (name == "planet") {
+          options->scene = shell::SceneId::Planet;
+        } else if (name == "sea") {
+          options->scene = shell::SceneId::Sea;
+        } else if (name == "fish") {
+          options->scene = shell::SceneId::Fish;
+        } else {
+          *message = "--scene needs planet, sea or fish, not '" + name + "'";
+          return false;
+        }
+        return true;
       }
-      text = argv[++i];
-      return true;
-    };
-    if (arg == "--help" || arg == "-h") {
-      options->help = true;
-    } else if (arg == "--hw" || arg == "--sw" || arg == "--both") {
-      if (modeChosen) {
-        *error = "choose one of --hw, --sw and --both";
-        return false;
+      case kFrom:
+      case kTo:
+      case kProfile: {
+        double number = 0.0;
+        if (!ParseNumber(text, &number) || number < 0.0 || number > shell::kShowEnd) {
+          *message = arg + " needs a music time from 0 to 133.9 seconds, not '" + text + "'";
+          return false;
+        }
+        (id == kFrom ? options->from : id == kTo ? options->to : options->profileTime) = number;
+        return true;
       }
-      modeChosen = true;
-      options->hardware = arg != "--sw";
-      options->software = arg != "--hw";
-    } else if (arg == "--scene") {
-      if (!value()) {
-        return false;
+      case kEvery:
+      case kRepeat: {
+        double number = 0.0;
+        if (!ParseNumber(text, &number) || number < 1.0 || number > 100000.0 || number != std::floor(number)) {
+          *message = arg + " needs a whole number from 1, not '" + text + "'";
+          return false;
+        }
+        (id == kEvery ? options->every : options->repeat) = static_cast<int>(number);
+        return true;
       }
-      const std::string name = text;
-      if (name == "planet") {
-        options->scene = shell::SceneId::Planet;
-      } else if (name == "sea") {
-        options->scene = shell::SceneId::Sea;
-      } else if (name == "fish") {
-        options->scene = shell::SceneId::Fish;
-      } else {
-        *error = "--scene needs planet, sea or fish, not '" + name + "'";
-        return false;
-      }
-    } else if (arg == "--from" || arg == "--to" || arg == "--profile") {
-      double number = 0.0;
-      if (!value()) {
-        return false;
-      }
-      if (!ParseNumber(text, &number) || number < 0.0 || number > shell::kShowEnd) {
-        *error = arg + " needs a music time from 0 to 133.9 seconds, not '" + text + "'";
-        return false;
-      }
-      (arg == "--from" ? options->from : arg == "--to" ? options->to : options->profileTime) = number;
-    } else if (arg == "--every" || arg == "--repeat") {
-      double number = 0.0;
-      if (!value()) {
-        return false;
-      }
-      if (!ParseNumber(text, &number) || number < 1.0 || number > 100000.0 || number != std::floor(number)) {
-        *error = arg + " needs a whole number from 1, not '" + text + "'";
-        return false;
-      }
-      (arg == "--every" ? options->every : options->repeat) = static_cast<int>(number);
-    } else if (arg == "--data" || arg == "--music") {
-      if (!value()) {
-        return false;
-      }
-      if (*text == '\0') {
-        *error = arg + " needs a non-empty value";
-        return false;
-      }
-      (arg == "--data" ? options->dataDir : options->musicPath) = text;
-    } else {
-      *error = "unknown argument '" + arg + "'";
-      return false;
+      default:
+        if (*text == '\0') {
+          *message = arg + " needs a non-empty value";
+          return false;
+        }
+        (id == kData ? options->dataDir : options->musicPath) = text;
+        return true;
     }
+  };
+  if (!tools::ParseLongOptions(argc, argv, kOptions, take, error)) {
+    return false;
   }
   if (options->from >= 0.0 && options->to >= 0.0 && options->to <= options->from) {
     *error = "--to must lie after --from";

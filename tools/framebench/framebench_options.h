@@ -24,7 +24,7 @@ struct Options {
   int every = 1;                                 // draw every Nth frame of the stretches
   int repeat = 15;                                // runs of each prefix when timing the draws
   double profileTime = -1.0;                     // < 0: the middle of the first stretch
-  std::string dataDir = "data";
+  std::string dataDir;    // empty: looked for (show/data_directory.h)
   std::string musicPath;  // empty: music.mp3 in the data directory
   bool help = false;
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <getopt.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -234,41 +235,60 @@ int Run(const Options& o, const Program& p) {
   return 0;
 }
 
+// A command, a file and options, in any order; options as listed in kUsage. getopt_long runs in
+// its in-order mode ("-"), so arguments are judged one by one from the left, as before.
+enum OptionId : int { kEntry = 256, kRowMajor, kTokens, kInput, kConst, kSet };
+
 int Main(int argc, char** argv) {
   Options o;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> std::optional<std::string> {
-      if (i + 1 >= args.size()) return std::nullopt;
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
+  static const option kLongOptions[] = {
+      {"help", no_argument, nullptr, 'h'},         {"entry", required_argument, nullptr, kEntry},
+      {"row-major", no_argument, nullptr, kRowMajor}, {"tokens", no_argument, nullptr, kTokens},
+      {"input", required_argument, nullptr, kInput}, {"const", required_argument, nullptr, kConst},
+      {"set", required_argument, nullptr, kSet},     {nullptr, 0, nullptr, 0}};
+  opterr = 0;  // the messages below replace getopt's
+  optind = 1;
+  while (true) {
+    // The argument being read, as typed, for messages (errors consume no value after it).
+    const std::string typed = optind < argc ? argv[optind] : "";
+    const int c = getopt_long(argc, argv, "-:ho:", kLongOptions, nullptr);
+    if (c == -1) break;
+    switch (c) {
+      case 'h': std::fputs(kUsage, stdout); return 0;
+      case kEntry: o.entry = optarg; break;
+      case 'o': o.output = optarg; break;
+      case kInput: o.inputs.emplace_back(optarg); break;
+      case kConst: o.constants.emplace_back(optarg); break;
+      case kSet: o.sets.emplace_back(optarg); break;
+      case kRowMajor: o.rowMajor = true; break;
+      case kTokens: o.tokens = true; break;
+      case ':': std::fprintf(stderr, "%s needs a value\n%s", typed.c_str(), kUsage); return 2;
+      case '?': std::fprintf(stderr, "unknown option '%s'\n%s", typed.c_str(), kUsage); return 2;
+      case 1:  // an operand, in its place among the options
+        if (std::strcmp(optarg, "-") == 0) {
+          std::fprintf(stderr, "unknown option '%s'\n%s", optarg, kUsage);
+          return 2;
+        }
+        if (o.command.empty()) {
+          o.command = optarg;
+        } else if (o.file.empty()) {
+          o.file = optarg;
+        } else {
+          std::fprintf(stderr, "unexpected argument '%s'\n%s", optarg, kUsage);
+          return 2;
+        }
+        break;
+      default: std::fprintf(stderr, "unknown option '%s'\n%s", typed.c_str(), kUsage); return 2;
     }
-    std::optional<std::string> v;
-    if (a == "--entry" || a == "-o" || a == "--input" || a == "--const" || a == "--set") {
-      v = value();
-      if (!v) {
-        std::fprintf(stderr, "%s needs a value\n%s", a.c_str(), kUsage);
-        return 2;
-      }
-    }
-    if (a == "--entry") o.entry = *v;
-    else if (a == "-o") o.output = *v;
-    else if (a == "--input") o.inputs.push_back(*v);
-    else if (a == "--const") o.constants.push_back(*v);
-    else if (a == "--set") o.sets.push_back(*v);
-    else if (a == "--row-major") o.rowMajor = true;
-    else if (a == "--tokens") o.tokens = true;
-    else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "unknown option '%s'\n%s", a.c_str(), kUsage);
-      return 2;
-    } else if (o.command.empty()) o.command = a;
-    else if (o.file.empty()) o.file = a;
-    else {
-      std::fprintf(stderr, "unexpected argument '%s'\n%s", a.c_str(), kUsage);
+  }
+  // Operands after "--".
+  for (; optind < argc; ++optind) {
+    if (o.command.empty()) {
+      o.command = argv[optind];
+    } else if (o.file.empty()) {
+      o.file = argv[optind];
+    } else {
+      std::fprintf(stderr, "unexpected argument '%s'\n%s", argv[optind], kUsage);
       return 2;
     }
   }

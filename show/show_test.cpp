@@ -7,55 +7,33 @@
 #include <vector>
 
 #include "d3d9_host.h"
-#include "fish_scene.h"
-#include "frame.h"
-#include "planet_scene.h"
-#include "sea_scene.h"
+#include "player.h"
+#include "show.h"
+#include "show_test_support.h"
 #include "win32_host.h"
 
 namespace {
 
-class FrameTest : public ::testing::Test {
+class FrameTest : public show::testing::ShowFixture {
  protected:
-  void Create(d3d9::BackendKind backend) {
-    win32::SetHeadless(true);
-    d3d9::SetBackendKind(backend);
-    display_.Create(GetModuleHandleA(nullptr), 800, 600, 0, 0, true, "Quil Test");
-    ASSERT_NE(shell::device, nullptr);
-    // The scenes load their files from the data directory, as the demo's start-up does.
-    const bool inData = SetCurrentDirectoryA("data") != FALSE;
-    planet_ = std::make_unique<planet::PlanetScene>();
-    fish_ = std::make_unique<fish::FishScene>();
-    sea_ = std::make_unique<sea::SeaScene>();
-    if (inData) {
-      SetCurrentDirectoryA("..");
-    }
-    scenes_ = std::make_unique<shell::Scenes>(shell::Scenes{*planet_, *sea_, *fish_});
-  }
-  void TearDown() override {
-    if (shell::device != nullptr) {
-      display_.Destroy();
-      shell::device = nullptr;
-    }
-  }
   std::vector<std::string> TraceFrame(float t) {
     std::vector<std::string> lines;
     d3d9::SetTraceSink(shell::device, [&lines](std::string_view line) { lines.emplace_back(line); });
-    shell::DrawFrame(display_, *scenes_, t);
+    show_->DrawFrame(t);
     d3d9::SetTraceSink(shell::device, {});
     return lines;
   }
-
-  shell::Display display_;
-  std::unique_ptr<planet::PlanetScene> planet_;
-  std::unique_ptr<sea::SeaScene> sea_;
-  std::unique_ptr<fish::FishScene> fish_;
-  std::unique_ptr<shell::Scenes> scenes_;
+  // A transport on a clock of the test's own.
+  show::LoopResult RunLoop(const std::function<float()>& clock, const std::function<void()>& spectrum) {
+    show::Transport transport{clock, [&spectrum](float*) { spectrum(); }, [] {}, [] {}, [](double) {}};
+    show::Player player(*show_, transport, show::PlayerOptions{});
+    return player.Run();
+  }
 };
 
 TEST_F(FrameTest, LetterboxLeavesBlackBandsAboveAndBelow) {
   Create(d3d9::BackendKind::OpenGL);
-  shell::BeginFrame(display_);
+  show::BeginFrame(display_);
   EXPECT_EQ(display_.aspect, 2.0f);
   display_.Clear(1.0f, 1.0f, 1.0f, 1.0f);  // what a scene's own clear reaches
   d3d9::BackBufferImage image;
@@ -92,12 +70,27 @@ TEST_F(FrameTest, FrameOrderAndSceneDispatch) {
   EXPECT_EQ(viewport.Height, 400u);
 }
 
+TEST_F(FrameTest, AdvancingTheCarriedStateMakesNoDeviceCallThatDraws) {
+  Create(d3d9::BackendKind::Null);
+  for (float t : {5.0f, 20.0f, 45.0f, 70.0f, 90.0f, 105.0f, 125.0f, 134.8f}) {
+    SCOPED_TRACE(t);
+    std::vector<std::string> lines;
+    d3d9::SetTraceSink(shell::device, [&lines](std::string_view line) { lines.emplace_back(line); });
+    show_->AdvanceCarried(t);
+    d3d9::SetTraceSink(shell::device, {});
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(line.find("Draw") == std::string::npos && line.find("Clear") == std::string::npos &&
+                  line.find("Present") == std::string::npos && line.find("Set") != 0)
+          << line;
+    }
+  }
+}
+
 TEST_F(FrameTest, LoopDrawsTheFrameThatReachesTheEndThenStops) {
   Create(d3d9::BackendKind::Null);
   float now = 0.0f;
   int spectrumReads = 0;
-  const shell::LoopResult result = shell::RunFrameLoop(
-      display_, *scenes_, [&now] { return now += 1.0f; }, [&spectrumReads] { ++spectrumReads; });
+  const show::LoopResult result = RunLoop([&now] { return now += 1.0f; }, [&spectrumReads] { ++spectrumReads; });
   EXPECT_EQ(result.frames, 134);  // t = 1 .. 134; the frame at 134 >= 133.9 is still drawn
   EXPECT_EQ(result.lastTime, 134.0f);
   EXPECT_EQ(spectrumReads, 134);
@@ -107,8 +100,7 @@ TEST_F(FrameTest, EscapeBeforeTheFirstFrameDrawsNothing) {
   Create(d3d9::BackendKind::Null);
   win32::InjectKeyPress(VK_ESCAPE);
   int clockReads = 0;
-  const shell::LoopResult result = shell::RunFrameLoop(
-      display_, *scenes_, [&clockReads] { ++clockReads; return 1.0f; }, [] {});
+  const show::LoopResult result = RunLoop([&clockReads] { ++clockReads; return 1.0f; }, [] {});
   EXPECT_EQ(result.frames, 0);
   EXPECT_EQ(clockReads, 0);
 }
@@ -116,8 +108,7 @@ TEST_F(FrameTest, EscapeBeforeTheFirstFrameDrawsNothing) {
 TEST_F(FrameTest, EscapeMidShowEndsTheLoopAfterThatFrame) {
   Create(d3d9::BackendKind::Null);
   float now = 0.0f;
-  const shell::LoopResult result = shell::RunFrameLoop(
-      display_, *scenes_,
+  const show::LoopResult result = RunLoop(
       [&now] {
         now += 1.0f;
         if (now == 5.0f) {

@@ -1,0 +1,149 @@
+// Private structures shared by the renderer's front end (clipping, set-up, binning, threads)
+// and the per-instruction-set tile kernels.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "cpu_raster.h"
+
+namespace d3d9::cpu {
+
+constexpr int kTileSize = 64;          // tiles are kTileSize x kTileSize pixels
+constexpr int kSubpixelBits = 4;       // screen positions are snapped to 1/16 pixel
+constexpr int kMaxTargetSize = 4096;   // the fixed-point edge functions need |x| < 2^13 pixels
+constexpr int kMaxLevels = 16;
+
+// A texture level in the sampling layout: one 0xAARRGGBB word per texel, rows `width` apart,
+// stored at `offset` words into Texture::Data::texels. V8U8 stores du + 128 in red and dv + 128
+// in green (blue and alpha 255); the samplers decode them as signed.
+struct LevelLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  std::int32_t offset = 0;
+  std::uint64_t version = ~std::uint64_t{0};
+};
+
+struct Texture::Data {
+  std::vector<std::uint32_t> texels;
+  std::array<LevelLayout, kMaxLevels> levels{};
+  // The same sizes and offsets as flat tables for per-lane look-ups.
+  std::array<std::uint32_t, kMaxLevels> widths{};
+  std::array<std::uint32_t, kMaxLevels> heights{};
+  std::array<std::uint32_t, kMaxLevels> offsets{};
+  int levelCount = 0;
+  bool powerOfTwo = false;  // every level's width and height
+  int log2Width0 = 0;
+  bool signedRG = false;  // V8U8
+  std::uint32_t format = 0;
+  mutable std::uint64_t lastBatch = ~std::uint64_t{0};  // the batch of the last draw that read it
+};
+
+// Decoding of a stored texel channel: unsigned c / 255, or for signed red and green
+// max((c - 128) / 127, -1).
+constexpr float kInv255 = 1.0f / 255.0f;
+constexpr float kInv127 = 1.0f / 127.0f;
+
+// Converts the levels whose version changed (all of them when the format or sizes did).
+// Returns false, leaving the texture empty, for an unsupported format or missing bytes.
+bool ConvertTexture(Texture::Data& data, std::uint32_t format, std::span<const Texture::Level> levels);
+
+// Sampling helpers shared by every path (the scalar one serves pixel programs).
+// lambda: the level of detail before bias and clamps, in log2 texels of level 0.
+void SampleScalar(const Texture::Data& texture, const SamplerState& sampler, float u, float v, float lambda,
+                  float rgba[4]);
+// log2 of a positive float by exponent and a fixed polynomial: the same bits everywhere.
+float Log2Approx(float x);
+
+// Which interpolated inputs a draw's pixels read.
+enum AttributeSlot : int { kSlotDiffuse = 0, kSlotSpecular = 1, kSlotTexCoord0 = 2, kSlotCount = 10 };
+
+// A compiled fixed-function stage (after the cascade rules).
+struct CompiledStage {
+  std::uint8_t colorOp = 0;
+  std::uint8_t colorArg[3] = {};
+  std::uint8_t alphaOp = 0;
+  std::uint8_t alphaArg[3] = {};
+  bool toTemp = false;
+  bool hasTexture = false;
+  bool signedTexture = false;
+  bool bumpPending = false;       // the previous stage was a bump stage: offset this sample
+  bool bumpLuminance = false;     // ... and scale it by the luminance factor
+  std::uint8_t texSlot = 0;       // attribute slot of the coordinates
+};
+
+struct DrawRecord {
+  DrawState state;
+  // Attribute components stored per triangle: for each slot, the first component index (-1:
+  // not stored) and the number of components.
+  std::array<std::int16_t, kSlotCount> slotFirst{};
+  std::array<std::uint8_t, kSlotCount> slotComponents{};
+  int componentCount = 0;
+  std::array<CompiledStage, kStageCount> stages{};
+  int stageCount = 0;
+  bool usesTemp = false;
+  bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)
+  float programConstants[8][4] = {};  // c0..c7 as the program reads them (def, then clamped)
+  bool earlyDepth = false;  // depth test before shading (no alpha test, no program)
+  bool depthTest = false;
+  bool depthWrite = false;
+  std::uint32_t blendSrc = 2, blendDst = 1, blendOp = 1, blendSrcA = 2, blendDstA = 1, blendOpA = 1;
+  bool blendIsAdd = false;   // ONE, ONE, ADD for colour and alpha
+  bool blendIsNone = true;   // no blending (ONE, ZERO, ADD)
+  int scissor[4] = {0, 0, 0, 0};  // x1, y1, x2, y2 (exclusive) of the viewport within the target
+  float depthScale = 1.0f;   // MaxZ - MinZ
+};
+
+// One triangle after clipping and set-up. Edge i is covered at pixel (px, py) when
+// a*px*16 + b*py*16 + c >= 0 (the fill rule is folded into c).
+struct TriangleSetup {
+  std::int32_t edgeA[3];
+  std::int32_t edgeB[3];
+  std::int64_t edgeC[3];
+  std::int32_t box[4];  // x1, y1, x2, y2 (exclusive), within the draw's scissor
+  float x0, y0;         // the reference point of the planes below (vertex 0 on the screen)
+  float q[3];           // 1/w: q0 + qx * (x - x0) + qy * (y - y0)
+  float s1[2];          // screen barycentric 1 times 1/w1: s1x * dx + s1y * dy
+  float s2[2];
+  float z[3];           // depth after the viewport transform
+  std::uint32_t draw;   // index of the DrawRecord
+  std::uint32_t attributes;  // first float in Frame::attributes: per component a0, a1 - a0, a2 - a0
+};
+
+struct ClearRecord {
+  int rect[4];
+  std::uint32_t flags;
+  std::uint32_t color;
+  float z;
+};
+
+// Everything recorded since the last Finish.
+struct Frame {
+  Target target;
+  int tilesX = 0;
+  int tilesY = 0;
+  std::vector<DrawRecord> draws;
+  std::vector<TriangleSetup> triangles;
+  std::vector<float> attributes;
+  std::vector<ClearRecord> clears;
+  // Per tile, in order: triangle indices, or kClearBit | clear index.
+  std::vector<std::vector<std::uint32_t>> bins;
+};
+
+constexpr std::uint32_t kClearBit = 0x80000000u;
+
+// Draws the bin of tile (tx, ty). One function per instruction set.
+using TileKernel = void (*)(const Frame& frame, int tx, int ty);
+void DrawTileSse2(const Frame& frame, int tx, int ty);
+void DrawTileAvx2(const Frame& frame, int tx, int ty);
+
+// Blends one 8-bit channel: the reference the kernels follow.
+inline std::uint32_t MulDiv255(std::uint32_t a, std::uint32_t b) {
+  const std::uint32_t t = a * b + 128u;
+  return (t + (t >> 8)) >> 8;
+}
+
+}  // namespace d3d9::cpu

@@ -1,0 +1,1112 @@
+// The tile kernel, written once against the vector vocabulary of the including file: F (float
+// lanes), I (32-bit integer lanes), kLanes, kGroupWidth and the operations on them. A group is
+// kGroupWidth x 2 pixels held as 2x2 quads; every value a pixel gets depends only on its own
+// coordinates and its quad, never on the group width, so all instruction sets give the same
+// bytes. Float operations run in the order written (no contraction), integers are exact.
+//
+// Included inside an anonymous namespace of d3d9::cpu.
+
+constexpr int LaneX(int lane) { return (lane / 4) * 2 + (lane & 1); }
+constexpr int LaneY(int lane) { return (lane >> 1) & 1; }
+
+struct C4 {
+  F r, g, b, a;
+};
+
+inline I LaneXs() {
+  alignas(32) std::int32_t v[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    v[l] = LaneX(l);
+  }
+  return LoadI(v);
+}
+
+inline I LaneYs() {
+  alignas(32) std::int32_t v[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    v[l] = LaneY(l);
+  }
+  return LoadI(v);
+}
+
+inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
+
+// The same steps as Log2Approx.
+[[gnu::always_inline]] inline F Log2V(F x) {
+  const I bits = AsI(x);
+  const I exponent = (Srl<23>(bits) & SetI(0xFF)) - SetI(127);
+  const F t = AsF((bits & SetI(0x007FFFFF)) | SetI(0x3F800000)) - SetF(1.0f);
+  F p = t * SetF(0.2751052f);
+  p = p + SetF(-0.7181452f);
+  p = p * t;
+  p = p + SetF(1.4425449f);
+  p = p * t;
+  const I special = CmpEqI(exponent, SetI(-127)) | CmpGtI(SetI(0), bits);
+  return Select(AsF(special), SetF(-64.0f), p + ToFloat(exponent));
+}
+
+// The level of detail of coordinates (u, v) per quad, in log2 texels of a width x height level.
+[[gnu::always_inline]] inline F QuadLambda(F u, F v, float width, float height) {
+  const F s = u * SetF(width);
+  const F t = v * SetF(height);
+  const F dsx = QuadDx(s);
+  const F dtx = QuadDx(t);
+  const F dsy = QuadDy(s);
+  const F dty = QuadDy(t);
+  const F rho2 = Max(dsx * dsx + dtx * dtx, dsy * dsy + dty * dty);
+  return Log2V(rho2) * SetF(0.5f);
+}
+
+// ---- texture sampling (the same arithmetic as SampleScalar) ----------------------------------
+
+[[gnu::always_inline]] inline I ModV(I i, F n) {
+  const F fi = ToFloat(i);
+  const F q = Floor(fi / n);
+  F m = fi - n * q;
+  m = m + Select(CmpLt(m, SetF(0.0f)), n, SetF(0.0f));
+  m = m - Select(CmpGe(m, n), n, SetF(0.0f));
+  return Truncate(m);
+}
+
+// Texel index i within a size n (n a power of two when pow2: the same results, without divides).
+[[gnu::always_inline]] inline I AddressV(I i, I n, F fn, std::uint32_t mode, bool pow2, I* border) {
+  switch (mode) {
+    case D3DTADDRESS_MIRROR: {
+      const I m = pow2 ? i & (n + n - SetI(1)) : ModV(i, fn + fn);
+      const I mirrored = (n + n) - SetI(1) - m;
+      return SelectI(CmpGtI(n, m), m, mirrored);
+    }
+    case D3DTADDRESS_CLAMP: return MinI(MaxI(i, SetI(0)), n - SetI(1));
+    case D3DTADDRESS_BORDER:
+      *border = *border | CmpGtI(SetI(0), i) | CmpGtI(i, n - SetI(1));
+      return MinI(MaxI(i, SetI(0)), n - SetI(1));
+    case D3DTADDRESS_MIRRORONCE: {
+      const I flipped = SelectI(CmpGtI(SetI(0), i), i ^ SetI(-1), i);
+      return MinI(MaxI(flipped, SetI(0)), n - SetI(1));
+    }
+    default: return pow2 ? i & (n - SetI(1)) : ModV(i, fn);
+  }
+}
+
+// Per channel (a (256 - w) + b w) >> 8 with w in 0..255, two channels per 32-bit lane; the
+// weights come as (w, w) and (256 - w, 256 - w) in 16-bit halves.
+struct Weights16 {
+  I w, wa;
+};
+[[gnu::always_inline]] inline Weights16 MakeWeights(I w) {
+  const I wa = SetI(256) - w;
+  return {w | Sll<16>(w), wa | Sll<16>(wa)};
+}
+[[gnu::always_inline]] inline I Lerp8(I a, I b, const Weights16& w) {
+  const I m = SetI(0x00FF00FF);
+  const I rb = Srl16<8>(Mul16(a & m, w.wa) + Mul16(b & m, w.w));
+  const I ag = Srl16<8>(Mul16(Srl<8>(a) & m, w.wa) + Mul16(Srl<8>(b) & m, w.w));
+  return rb | Sll<8>(ag);
+}
+
+[[gnu::always_inline]] inline C4 DecodeTexels(I t, bool signedRG) {
+  const I byte = SetI(0xFF);
+  const F r = ToFloat(Srl<16>(t) & byte);
+  const F g = ToFloat(Srl<8>(t) & byte);
+  const F b = ToFloat(t & byte);
+  const F a = ToFloat(Srl<24>(t));
+  const F inv255 = SetF(kInv255);
+  if (signedRG) {
+    const F inv127 = SetF(kInv127);
+    return {Max((r - SetF(128.0f)) * inv127, SetF(-1.0f)), Max((g - SetF(128.0f)) * inv127, SetF(-1.0f)), b * inv255,
+            a * inv255};
+  }
+  return {r * inv255, g * inv255, b * inv255, a * inv255};
+}
+
+// Filtered texels of one level per lane (`level` per lane), point or linear per lane.
+[[gnu::always_inline]] inline I SampleLevelV(const Texture::Data& t, const SamplerState& s, I level, bool uniformLevel0, F linear,
+                      bool anyLinear, F u, F v) {
+  I width, height, offset;
+  if (uniformLevel0) {
+    width = SetI(static_cast<std::int32_t>(t.widths[0]));
+    height = SetI(static_cast<std::int32_t>(t.heights[0]));
+    offset = SetI(0);
+  } else {
+    width = Gather(t.widths.data(), level);
+    height = Gather(t.heights.data(), level);
+    offset = Gather(t.offsets.data(), level);
+  }
+  const F fw = ToFloat(width);
+  const F fh = ToFloat(height);
+  const F half = Select(linear, SetF(0.5f), SetF(0.0f));
+  const F ss = Min(Max(u * fw, SetF(-4194304.0f)), SetF(4194304.0f)) - half;
+  const F ts = Min(Max(v * fh, SetF(-4194304.0f)), SetF(4194304.0f)) - half;
+  const F fs = Floor(ss);
+  const F ft = Floor(ts);
+  const I i0 = Truncate(fs);
+  const I j0 = Truncate(ft);
+  I bx0 = SetI(0);
+  I by0 = SetI(0);
+  const bool pow2 = t.powerOfTwo;
+  const bool border = s.addressU == D3DTADDRESS_BORDER || s.addressV == D3DTADDRESS_BORDER;
+  const I x0 = AddressV(i0, width, fw, s.addressU, pow2, &bx0);
+  const I y0 = AddressV(j0, height, fh, s.addressV, pow2, &by0);
+  const std::uint32_t* texels = t.texels.data();
+  const I borderColor = SetI(static_cast<std::int32_t>(s.borderColor));
+  auto rowStart = [&](I y) {
+    return uniformLevel0 && pow2 ? SllBy(y, t.log2Width0) : offset + MulLo32(y, width);
+  };
+  const I row0 = rowStart(y0);
+  if (!anyLinear) {
+    const I texel = Gather(texels, row0 + x0);
+    return border ? SelectI(bx0 | by0, borderColor, texel) : texel;
+  }
+  const I wx = Truncate((ss - fs) * SetF(256.0f)) & AsI(linear);
+  const I wy = Truncate((ts - ft) * SetF(256.0f)) & AsI(linear);
+  I bx1 = SetI(0);
+  I by1 = SetI(0);
+  const I x1 = AddressV(i0 + SetI(1), width, fw, s.addressU, pow2, &bx1);
+  const I y1 = AddressV(j0 + SetI(1), height, fh, s.addressV, pow2, &by1);
+  const I row1 = rowStart(y1);
+  I t00, t10, t01, t11;
+  if (MoveMaskI(CmpEqI(x1, x0 + SetI(1))) == (1 << kLanes) - 1) {
+    // Horizontal neighbours side by side in memory: fetch them as pairs.
+    GatherPairs(texels, row0 + x0, &t00, &t10);
+    GatherPairs(texels, row1 + x0, &t01, &t11);
+  } else {
+    t00 = Gather(texels, row0 + x0);
+    t10 = Gather(texels, row0 + x1);
+    t01 = Gather(texels, row1 + x0);
+    t11 = Gather(texels, row1 + x1);
+  }
+  if (border) {
+    t00 = SelectI(bx0 | by0, borderColor, t00);
+    t10 = SelectI(bx1 | by0, borderColor, t10);
+    t01 = SelectI(bx0 | by1, borderColor, t01);
+    t11 = SelectI(bx1 | by1, borderColor, t11);
+  }
+  const Weights16 weightX = MakeWeights(wx);
+  return Lerp8(Lerp8(t00, t10, weightX), Lerp8(t01, t11, weightX), MakeWeights(wy));
+}
+
+// lambdaIn: the level of detail when given (pixel programs take it from the stage's coordinate
+// set), otherwise computed from (u, v) per quad.
+[[gnu::always_inline]] inline C4 SampleV(const Texture::Data& t, const SamplerState& s, F u, F v,
+                                         const F* lambdaIn = nullptr) {
+  if (t.levelCount == 0) {
+    return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
+  }
+  const bool minLinear = s.minFilter >= D3DTEXF_LINEAR;
+  const bool magLinear = s.magFilter >= D3DTEXF_LINEAR;
+  const int last = t.levelCount - 1;
+  const bool mipmapped = s.mipFilter != D3DTEXF_NONE && last > 0;
+  if (!mipmapped && minLinear == magLinear) {
+    const F linear = AsF(SetI(minLinear ? -1 : 0));
+    return DecodeTexels(SampleLevelV(t, s, SetI(0), true, linear, minLinear, u, v), t.signedRG);
+  }
+  const F lambda = lambdaIn != nullptr
+                       ? *lambdaIn
+                       : QuadLambda(u, v, static_cast<float>(t.widths[0]), static_cast<float>(t.heights[0]));
+  F lod = lambda + SetF(s.mipLodBias);
+  lod = Max(lod, SetF(static_cast<float>(s.maxMipLevel)));
+  const F minify = CmpGt(lod, SetF(0.0f));
+  const F linear = Select(minify, AsF(SetI(minLinear ? -1 : 0)), AsF(SetI(magLinear ? -1 : 0)));
+  const bool anyLinear = minLinear || magLinear;
+  if (!mipmapped) {
+    return DecodeTexels(SampleLevelV(t, s, SetI(0), true, linear, anyLinear, u, v), t.signedRG);
+  }
+  const F lastF = SetF(static_cast<float>(last));
+  if (s.mipFilter == D3DTEXF_POINT) {
+    const F up = SetF(0.0f) - Floor(SetF(0.0f) - (lod + SetF(0.5f)));
+    const F c = up - SetF(1.0f);
+    const I level = Truncate(Min(c, lastF)) & AsI(CmpGt(lod, SetF(0.5f)));
+    return DecodeTexels(SampleLevelV(t, s, level, false, linear, anyLinear, u, v), t.signedRG);
+  }
+  const F fl = Floor(lod);
+  const F single = CmpGe(fl, lastF);
+  const I lastI = SetI(last);
+  I level1 = SelectI(AsI(single), lastI, Truncate(fl));
+  F f = Select(single, SetF(0.0f), lod - fl);
+  level1 = level1 & AsI(minify);
+  f = Select(minify, f, SetF(0.0f));
+  const I level2 = MinI(level1 + SetI(1), lastI);
+  const C4 a = DecodeTexels(SampleLevelV(t, s, level1, false, linear, anyLinear, u, v), t.signedRG);
+  const C4 b = DecodeTexels(SampleLevelV(t, s, level2, false, linear, anyLinear, u, v), t.signedRG);
+  return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, a.a + (b.a - a.a) * f};
+}
+
+// ---- fixed-function stages -------------------------------------------------------------------
+
+struct StageInputs {
+  C4 diffuse, specular, current, temp, tex;
+  C4 factor;
+  C4 constant;
+};
+
+inline C4 Splat(const float c[4]) { return {SetF(c[0]), SetF(c[1]), SetF(c[2]), SetF(c[3])}; }
+
+[[gnu::always_inline]] inline C4 ArgValue(std::uint8_t arg, bool alphaContext, const StageInputs& in) {
+  C4 v;
+  switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: v = in.diffuse; break;
+    case D3DTA_CURRENT: v = in.current; break;
+    case D3DTA_TEXTURE: v = in.tex; break;
+    case D3DTA_TFACTOR: v = in.factor; break;
+    case D3DTA_SPECULAR: v = in.specular; break;
+    case D3DTA_TEMP: v = in.temp; break;
+    case D3DTA_CONSTANT: v = in.constant; break;
+    default: v = {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)}; break;
+  }
+  if ((arg & D3DTA_ALPHAREPLICATE) != 0 && !alphaContext) {
+    v.r = v.a;
+    v.g = v.a;
+    v.b = v.a;
+  }
+  if ((arg & D3DTA_COMPLEMENT) != 0) {
+    const F one = SetF(1.0f);
+    v = {one - v.r, one - v.g, one - v.b, one - v.a};
+  }
+  return v;
+}
+
+// One channel of an operation; a1Alpha is the alpha of ARG1 (for the *_ADD* operations).
+[[gnu::always_inline]] inline F OpChannel(std::uint8_t op, F x0, F x1, F x2, F a1Alpha, bool alphaChannel, const StageInputs& in) {
+  const F one = SetF(1.0f);
+  const F half = SetF(0.5f);
+  switch (op) {
+    case D3DTOP_SELECTARG1: return x1;
+    case D3DTOP_SELECTARG2: return x2;
+    case D3DTOP_MODULATE: return x1 * x2;
+    case D3DTOP_MODULATE2X: return SetF(2.0f) * x1 * x2;
+    case D3DTOP_MODULATE4X: return SetF(4.0f) * x1 * x2;
+    case D3DTOP_ADD: return x1 + x2;
+    case D3DTOP_ADDSIGNED: return x1 + x2 - half;
+    case D3DTOP_ADDSIGNED2X: return SetF(2.0f) * (x1 + x2 - half);
+    case D3DTOP_SUBTRACT: return x1 - x2;
+    case D3DTOP_ADDSMOOTH: return x1 + x2 - x1 * x2;
+    case D3DTOP_BLENDDIFFUSEALPHA: return x2 + (x1 - x2) * in.diffuse.a;
+    case D3DTOP_BLENDTEXTUREALPHA: return x2 + (x1 - x2) * in.tex.a;
+    case D3DTOP_BLENDFACTORALPHA: return x2 + (x1 - x2) * in.factor.a;
+    case D3DTOP_BLENDTEXTUREALPHAPM: return x1 + x2 * (one - in.tex.a);
+    case D3DTOP_BLENDCURRENTALPHA: return x2 + (x1 - x2) * in.current.a;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: return alphaChannel ? a1Alpha : x1 + a1Alpha * x2;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: return alphaChannel ? a1Alpha : x1 * x2 + a1Alpha;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return alphaChannel ? a1Alpha : (one - a1Alpha) * x2 + x1;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return alphaChannel ? a1Alpha : (one - x1) * x2 + a1Alpha;
+    case D3DTOP_MULTIPLYADD: return x0 + x1 * x2;
+    case D3DTOP_LERP: return x2 + (x1 - x2) * x0;
+    default: return in.current.r;  // not reached: the cascade admits supported operations only
+  }
+}
+
+inline F Dot3(const C4& a1, const C4& a2) {
+  const F one = SetF(1.0f);
+  const F two = SetF(2.0f);
+  const F r = (a1.r * two - one) * (a2.r * two - one);
+  const F g = (a1.g * two - one) * (a2.g * two - one);
+  const F b = (a1.b * two - one) * (a2.b * two - one);
+  return r + g + b;
+}
+
+struct Interpolants {
+  F w, b1, b2;
+  const float* attributes;
+  const DrawRecord* draw;
+  F Component(int index) const {
+    const float* a = attributes + 3 * index;
+    return SetF(a[0]) + b1 * SetF(a[1]) + b2 * SetF(a[2]);
+  }
+  F Slot(int slot, int component) const {
+    return Component(draw->slotFirst[static_cast<std::size_t>(slot)] + component);
+  }
+  bool Has(int slot) const { return draw->slotFirst[static_cast<std::size_t>(slot)] >= 0; }
+};
+
+[[gnu::always_inline]] inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in) {
+  const DrawState& s = r.state;
+  StageInputs x;
+  x.diffuse = {in.Slot(kSlotDiffuse, 0), in.Slot(kSlotDiffuse, 1), in.Slot(kSlotDiffuse, 2), in.Slot(kSlotDiffuse, 3)};
+  if (in.Has(kSlotSpecular)) {
+    x.specular = {in.Slot(kSlotSpecular, 0), in.Slot(kSlotSpecular, 1), in.Slot(kSlotSpecular, 2),
+                  in.Slot(kSlotSpecular, 3)};
+  } else {
+    x.specular = {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
+  }
+  x.current = x.diffuse;
+  x.temp = {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)};
+  x.factor = Splat(s.textureFactor);
+  F bumpU = SetF(0.0f);
+  F bumpV = SetF(0.0f);
+  F bumpScale = SetF(1.0f);
+  for (int i = 0; i < r.stageCount; ++i) {
+    const CompiledStage& st = r.stages[static_cast<std::size_t>(i)];
+    const TextureStage& src = s.stages[static_cast<std::size_t>(i)];
+    if (st.hasTexture) {
+      F u = in.Slot(st.texSlot, 0);
+      F v = in.Slot(st.texSlot, 1);
+      if (st.bumpPending) {
+        u = u + bumpU;
+        v = v + bumpV;
+      }
+      x.tex = SampleV(s.textures[static_cast<std::size_t>(i)]->data(), s.samplers[static_cast<std::size_t>(i)], u, v);
+      if (st.bumpPending && st.bumpLuminance) {
+        x.tex = {x.tex.r * bumpScale, x.tex.g * bumpScale, x.tex.b * bumpScale, x.tex.a * bumpScale};
+      }
+    } else {
+      x.tex = {SetF(1.0f), SetF(1.0f), SetF(1.0f), SetF(1.0f)};
+    }
+    if (st.colorOp == D3DTOP_BUMPENVMAP || st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) {
+      const float* m = src.bumpMatrix;
+      bumpU = SetF(m[0]) * x.tex.r + SetF(m[2]) * x.tex.g;
+      bumpV = SetF(m[1]) * x.tex.r + SetF(m[3]) * x.tex.g;
+      if (st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE) {
+        bumpScale = Clamp01(x.tex.b * SetF(src.luminanceScale) + SetF(src.luminanceOffset));
+      }
+      continue;
+    }
+    x.constant = Splat(src.constant);
+    const C4 c0 = ArgValue(st.colorArg[0], false, x);
+    const C4 c1 = ArgValue(st.colorArg[1], false, x);
+    const C4 c2 = ArgValue(st.colorArg[2], false, x);
+    C4 result;
+    if (st.colorOp == D3DTOP_DOTPRODUCT3) {
+      const F d = Clamp01(Dot3(c1, c2));
+      result = {d, d, d, d};
+    } else {
+      result.r = Clamp01(OpChannel(st.colorOp, c0.r, c1.r, c2.r, c1.a, false, x));
+      result.g = Clamp01(OpChannel(st.colorOp, c0.g, c1.g, c2.g, c1.a, false, x));
+      result.b = Clamp01(OpChannel(st.colorOp, c0.b, c1.b, c2.b, c1.a, false, x));
+      if (st.alphaOp == D3DTOP_DISABLE) {
+        result.a = st.toTemp ? x.temp.a : x.current.a;
+      } else {
+        const C4 a0 = ArgValue(st.alphaArg[0], true, x);
+        const C4 a1 = ArgValue(st.alphaArg[1], true, x);
+        const C4 a2 = ArgValue(st.alphaArg[2], true, x);
+        result.a = st.alphaOp == D3DTOP_DOTPRODUCT3
+                       ? Clamp01(Dot3(a1, a2))
+                       : Clamp01(OpChannel(st.alphaOp, a0.a, a1.a, a2.a, a1.a, true, x));
+      }
+    }
+    if (st.toTemp) {
+      x.temp = result;
+    } else {
+      x.current = result;
+    }
+  }
+  if (s.specularEnable) {
+    x.current.r = Clamp01(x.current.r + x.specular.r);
+    x.current.g = Clamp01(x.current.g + x.specular.g);
+    x.current.b = Clamp01(x.current.b + x.specular.b);
+  }
+  return x.current;
+}
+
+// ---- pixel programs --------------------------------------------------------------------------
+
+struct ProgramSampling {
+  const DrawState* state;
+  float lambda[kStageCount];
+};
+
+void SampleForProgram(void* user, unsigned stage, const float coord[4], float rgba[4]) {
+  const auto* context = static_cast<const ProgramSampling*>(user);
+  const Texture* texture = stage < kStageCount ? context->state->textures[stage] : nullptr;
+  if (texture == nullptr) {
+    rgba[0] = rgba[1] = rgba[2] = 0.0f;
+    rgba[3] = 1.0f;
+    return;
+  }
+  SampleScalar(texture->data(), context->state->samplers[stage], coord[0], coord[1], context->lambda[stage], rgba);
+}
+
+// Runs the program for each lane in `mask`; returns the lanes it did not kill.
+inline int ShadeProgram(const DrawRecord& r, const Interpolants& in, int mask, C4* out) {
+  const DrawState& s = r.state;
+  alignas(32) float values[kSlotCount * 4][kLanes];
+  for (int slot = 0; slot < kSlotCount; ++slot) {
+    for (int c = 0; c < 4; ++c) {
+      StoreF(values[slot * 4 + c], in.Slot(slot, c));
+    }
+  }
+  alignas(32) float lambda[kStageCount][kLanes];
+  for (int stage = 0; stage < kStageCount; ++stage) {
+    const Texture* texture = s.textures[static_cast<std::size_t>(stage)];
+    if (texture == nullptr || texture->Empty()) {
+      StoreF(lambda[stage], SetF(0.0f));
+      continue;
+    }
+    const Texture::Data& data = texture->data();
+    const int slot = kSlotTexCoord0 + stage;
+    StoreF(lambda[stage], QuadLambda(in.Slot(slot, 0), in.Slot(slot, 1), static_cast<float>(data.widths[0]),
+                                     static_cast<float>(data.heights[0])));
+  }
+  sm1::PixelInputs inputs;
+  for (int k = 0; k < 8; ++k) {
+    for (int c = 0; c < 4; ++c) {
+      inputs.constants[k][c] = s.pixelConstants[k][c];
+    }
+    const TextureStage& st = s.stages[static_cast<std::size_t>(k)];
+    for (int c = 0; c < 4; ++c) {
+      inputs.stages[k].bumpMatrix[c] = st.bumpMatrix[c];
+    }
+    inputs.stages[k].luminanceScale = st.luminanceScale;
+    inputs.stages[k].luminanceOffset = st.luminanceOffset;
+  }
+  ProgramSampling sampling;
+  sampling.state = &s;
+  inputs.sampler = &SampleForProgram;
+  inputs.samplerUser = &sampling;
+  alignas(32) float result[4][kLanes] = {};
+  int alive = 0;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    if ((mask & (1 << lane)) == 0) {
+      continue;
+    }
+    for (int c = 0; c < 4; ++c) {
+      inputs.color[0][c] = values[kSlotDiffuse * 4 + c][lane];
+      inputs.color[1][c] = values[kSlotSpecular * 4 + c][lane];
+    }
+    for (int set = 0; set < kTexCoordSetCount; ++set) {
+      for (int c = 0; c < 4; ++c) {
+        inputs.texcoord[set][c] = values[(kSlotTexCoord0 + set) * 4 + c][lane];
+      }
+    }
+    for (int stage = 0; stage < kStageCount; ++stage) {
+      sampling.lambda[stage] = lambda[stage][lane];
+    }
+    const sm1::PixelResult pixel = r.state.pixelProgram->Run(inputs);
+    if (pixel.killed) {
+      continue;
+    }
+    alive |= 1 << lane;
+    for (int c = 0; c < 4; ++c) {
+      result[c][lane] = pixel.color[c];
+    }
+  }
+  *out = {LoadF(result[0]), LoadF(result[1]), LoadF(result[2]), LoadF(result[3])};
+  return alive;
+}
+
+
+// ---- pixel programs over lanes ---------------------------------------------------------------
+// The same steps, in the same order, as the reference machine (PixelProgram), so that a lane
+// gets the bits the reference would give it.
+
+struct Reg4 {
+  F c[4];
+};
+
+// x < 0 ? 0 : (x > 1 ? 1 : x), as the reference saturates (NaN stays NaN).
+inline F SaturateRef(F x) {
+  return Select(CmpLt(x, SetF(0.0f)), SetF(0.0f), Select(CmpGt(x, SetF(1.0f)), SetF(1.0f), x));
+}
+
+struct ProgramLanes {
+  const DrawRecord* draw;
+  const Interpolants* inputs;
+  bool ps14;
+  Reg4 r[6];
+  Reg4 t[8];
+  Reg4 color[2];
+  Reg4 coord[8];
+  F lambdas[8];
+  unsigned coordReady = 0;
+  unsigned lambdaReady = 0;
+  F killed;
+
+  [[gnu::always_inline]] const Reg4& Coord(unsigned set) {
+    set &= 7u;
+    if ((coordReady & (1u << set)) == 0) {
+      for (int c = 0; c < 4; ++c) {
+        coord[set].c[c] = inputs->Slot(kSlotTexCoord0 + static_cast<int>(set), c);
+      }
+      coordReady |= 1u << set;
+    }
+    return coord[set];
+  }
+
+  F Lambda(unsigned stage, const Texture::Data& data) {
+    if ((lambdaReady & (1u << stage)) == 0) {
+      const Reg4& c = Coord(stage);
+      lambdas[stage] = QuadLambda(c.c[0], c.c[1], static_cast<float>(data.widths[0]), static_cast<float>(data.heights[0]));
+      lambdaReady |= 1u << stage;
+    }
+    return lambdas[stage];
+  }
+
+  [[gnu::always_inline]] Reg4 Register(sm1::RegType type, unsigned index) {
+    using sm1::RegType;
+    switch (type) {
+      case RegType::Temp: return r[index % 6];
+      case RegType::Input: return color[index & 1u];
+      case RegType::Const: {
+        const float* k = draw->programConstants[index & 7u];
+        return {{SetF(k[0]), SetF(k[1]), SetF(k[2]), SetF(k[3])}};
+      }
+      case RegType::Addr: return ps14 ? Coord(index) : t[index & 7u];
+      default: return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)}};
+    }
+  }
+
+  [[gnu::always_inline]] Reg4 Read(const sm1::SrcParam& s) {
+    using sm1::SrcMod;
+    const Reg4 raw = Register(s.type, s.index);
+    if (s.modifier == SrcMod::None && s.swizzle == sm1::kIdentitySwizzle) {
+      return raw;
+    }
+    Reg4 out;
+    for (unsigned c = 0; c < 4; ++c) {
+      F x = raw.c[sm1::SwizzleAt(s.swizzle, c)];
+      switch (s.modifier) {
+        case SrcMod::Neg: x = SetF(0.0f) - x; break;
+        case SrcMod::Bias: x = x - SetF(0.5f); break;
+        case SrcMod::BiasNeg: x = SetF(0.0f) - (x - SetF(0.5f)); break;
+        case SrcMod::Sign: x = SetF(2.0f) * (x - SetF(0.5f)); break;
+        case SrcMod::SignNeg: x = SetF(-2.0f) * (x - SetF(0.5f)); break;
+        case SrcMod::Comp: x = SetF(1.0f) - x; break;
+        case SrcMod::X2: x = SetF(2.0f) * x; break;
+        case SrcMod::X2Neg: x = SetF(-2.0f) * x; break;
+        case SrcMod::Abs: x = AsF(AsI(x) & SetI(0x7FFFFFFF)); break;
+        case SrcMod::AbsNeg: x = AsF(AsI(x) | SetI(static_cast<std::int32_t>(0x80000000u))); break;
+        default: break;
+      }
+      out.c[c] = x;
+    }
+    return out;
+  }
+
+  [[gnu::always_inline]] void Write(const sm1::DstParam& d, const Reg4& value) {
+    Reg4* reg = d.type == sm1::RegType::Temp ? &r[d.index % 6]
+                : d.type == sm1::kTexture   ? &t[d.index & 7u]
+                                                    : nullptr;
+    if (reg == nullptr) {
+      return;
+    }
+    static constexpr float kScales[7] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
+    const float factor = d.shift >= -3 && d.shift <= 3 ? kScales[d.shift + 3] : std::ldexp(1.0f, d.shift);
+    const F scale = SetF(factor);
+    for (unsigned c = 0; c < 4; ++c) {
+      if ((d.mask & (1u << c)) == 0) {
+        continue;
+      }
+      // x * 1 is x: the multiply is skipped only where it cannot change a bit.
+      F x = factor == 1.0f ? value.c[c] : value.c[c] * scale;
+      if ((d.modifiers & sm1::kSaturate) != 0) {
+        x = SaturateRef(x);
+      }
+      reg->c[c] = x;
+    }
+  }
+
+  [[gnu::always_inline]] Reg4 Arithmetic(const sm1::Instruction& ins) {
+    using sm1::Opcode;
+    Reg4 a{}, b{}, e{};
+    if (ins.srcCount > 0) a = Read(ins.src[0]);
+    if (ins.srcCount > 1) b = Read(ins.src[1]);
+    if (ins.srcCount > 2) e = Read(ins.src[2]);
+    Reg4 out;
+    for (unsigned c = 0; c < 4; ++c) out.c[c] = SetF(0.0f);
+    switch (ins.opcode) {
+      case Opcode::Mov: return a;
+      case Opcode::Add: for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] + b.c[c]; return out;
+      case Opcode::Sub: for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] - b.c[c]; return out;
+      case Opcode::Mul: for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] * b.c[c]; return out;
+      case Opcode::Mad: for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] * b.c[c] + e.c[c]; return out;
+      case Opcode::Lrp:
+        for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] * b.c[c] + (SetF(1.0f) - a.c[c]) * e.c[c];
+        return out;
+      case Opcode::Dp3: {
+        const F d = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2];
+        return {{d, d, d, d}};
+      }
+      case Opcode::Dp4: {
+        const F d = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2] + a.c[3] * b.c[3];
+        return {{d, d, d, d}};
+      }
+      case Opcode::Cnd:
+        for (unsigned c = 0; c < 4; ++c) out.c[c] = Select(CmpGt(a.c[c], SetF(0.5f)), b.c[c], e.c[c]);
+        return out;
+      case Opcode::Cmp:
+        for (unsigned c = 0; c < 4; ++c) out.c[c] = Select(CmpGe(a.c[c], SetF(0.0f)), b.c[c], e.c[c]);
+        return out;
+      case Opcode::Bem: {
+        const float* m = draw->state.stages[ins.dst.index & 7u].bumpMatrix;
+        out = a;
+        out.c[0] = a.c[0] + SetF(m[0]) * b.c[0] + SetF(m[2]) * b.c[1];
+        out.c[1] = a.c[1] + SetF(m[1]) * b.c[0] + SetF(m[3]) * b.c[1];
+        return out;
+      }
+      default: return out;
+    }
+  }
+
+  [[gnu::always_inline]] Reg4 Sample(unsigned stage, const Reg4& c) {
+    const cpu::Texture* texture = draw->state.textures[stage & 7u];
+    if (texture == nullptr || texture->Empty()) {
+      return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
+    }
+    const Texture::Data& data = texture->data();
+    const SamplerState& sampler = draw->state.samplers[stage & 7u];
+    const bool needsLambda = (sampler.mipFilter != D3DTEXF_NONE && data.levelCount > 1) ||
+                             (sampler.minFilter >= D3DTEXF_LINEAR) != (sampler.magFilter >= D3DTEXF_LINEAR);
+    const F lambda = needsLambda ? Lambda(stage & 7u, data) : SetF(0.0f);
+    const C4 v = SampleV(data, sampler, c.c[0], c.c[1], &lambda);
+    return {{v.r, v.g, v.b, v.a}};
+  }
+
+  // ps_1_4 coordinates with the _dz/_dw divide (1 / 0 gives the largest float).
+  Reg4 Projected(const sm1::SrcParam& s) {
+    sm1::SrcParam plain = s;
+    plain.modifier = sm1::SrcMod::None;
+    Reg4 v = Read(plain);
+    if (s.modifier == sm1::SrcMod::Dz || s.modifier == sm1::SrcMod::Dw) {
+      const F d = s.modifier == sm1::SrcMod::Dz ? v.c[2] : v.c[3];
+      const F inv = Select(CmpEq(d, SetF(0.0f)), SetF(FLT_MAX), SetF(1.0f) / d);
+      v.c[0] = v.c[0] * inv;
+      v.c[1] = v.c[1] * inv;
+    }
+    return v;
+  }
+
+  void TextureOp(const sm1::Instruction& ins) {
+    using sm1::Opcode;
+    const unsigned m = ins.dst.index;
+    Reg4 out;
+    switch (ins.opcode) {
+      case Opcode::Tex: out = Sample(m, ps14 ? Projected(ins.src[0]) : Coord(m)); break;
+      case Opcode::TexCoord:
+        if (ps14) {
+          out = Projected(ins.src[0]);
+        } else {
+          const Reg4& c = Coord(m);
+          out = {{SaturateRef(c.c[0]), SaturateRef(c.c[1]), SaturateRef(c.c[2]), SetF(1.0f)}};
+        }
+        break;
+      case Opcode::TexKill: {
+        const Reg4 v = ps14 ? Register(ins.dst.type, ins.dst.index) : Coord(m);
+        const F zero = SetF(0.0f);
+        killed = AsF(AsI(killed) | AsI(CmpLt(v.c[0], zero)) | AsI(CmpLt(v.c[1], zero)) | AsI(CmpLt(v.c[2], zero)));
+        return;
+      }
+      case Opcode::TexBem:
+      case Opcode::TexBemL: {
+        const Reg4 du = Read(ins.src[0]);
+        const TextureStage& st = draw->state.stages[m & 7u];
+        Reg4 c = Coord(m);
+        const F u = c.c[0] + SetF(st.bumpMatrix[0]) * du.c[0] + SetF(st.bumpMatrix[2]) * du.c[1];
+        const F v = c.c[1] + SetF(st.bumpMatrix[1]) * du.c[0] + SetF(st.bumpMatrix[3]) * du.c[1];
+        c.c[0] = u;
+        c.c[1] = v;
+        out = Sample(m, c);
+        if (ins.opcode == Opcode::TexBemL) {
+          const F l = du.c[2] * SetF(st.luminanceScale) + SetF(st.luminanceOffset);
+          for (unsigned k = 0; k < 4; ++k) out.c[k] = out.c[k] * l;
+        }
+        break;
+      }
+      default: return;
+    }
+    Write(ins.dst, out);
+  }
+};
+
+// Runs the program over the group's lanes; returns the lanes it did not kill.
+inline int ShadeProgramLanes(const DrawRecord& r, const Interpolants& in, int mask, C4* out) {
+  using sm1::Opcode;
+  ProgramLanes p;
+  p.draw = &r;
+  p.inputs = &in;
+  p.ps14 = r.state.pixelShader->version.minor >= 4;
+  for (auto& reg : p.r) for (F& c : reg.c) c = SetF(0.0f);
+  for (auto& reg : p.t) for (F& c : reg.c) c = SetF(0.0f);
+  for (unsigned k = 0; k < 2; ++k) {
+    for (int c = 0; c < 4; ++c) {
+      p.color[k].c[c] = SaturateRef(in.Slot(k == 0 ? kSlotDiffuse : kSlotSpecular, c));
+    }
+  }
+  p.killed = AsF(SetI(0));
+  const auto& code = r.state.pixelShader->instructions;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const sm1::Instruction& ins = code[i];
+    switch (ins.opcode) {
+      case Opcode::Def:
+      case Opcode::Comment:
+      case Opcode::Phase:
+      case Opcode::Nop: continue;
+      case Opcode::Tex:
+      case Opcode::TexCoord:
+      case Opcode::TexKill:
+      case Opcode::TexBem:
+      case Opcode::TexBemL: p.TextureOp(ins); continue;
+      default: break;
+    }
+    const Reg4 value = p.Arithmetic(ins);
+    if (i + 1 < code.size() && code[i + 1].coissue) {
+      const Reg4 second = p.Arithmetic(code[i + 1]);
+      p.Write(ins.dst, value);
+      p.Write(code[i + 1].dst, second);
+      ++i;
+      continue;
+    }
+    p.Write(ins.dst, value);
+  }
+  *out = {p.r[0].c[0], p.r[0].c[1], p.r[0].c[2], p.r[0].c[3]};
+  return mask & ~MoveMask(p.killed);
+}
+
+// ---- output merger ---------------------------------------------------------------------------
+
+inline F DepthPasses(std::uint32_t func, F z, F stored) {
+  switch (func) {
+    case D3DCMP_NEVER: return AsF(SetI(0));
+    case D3DCMP_LESS: return CmpLt(z, stored);
+    case D3DCMP_EQUAL: return CmpEq(z, stored);
+    case D3DCMP_LESSEQUAL: return CmpLe(z, stored);
+    case D3DCMP_GREATER: return CmpGt(z, stored);
+    case D3DCMP_NOTEQUAL: return CmpNe(z, stored);
+    case D3DCMP_GREATEREQUAL: return CmpGe(z, stored);
+    default: return AsF(SetI(-1));
+  }
+}
+
+inline I AlphaPasses(std::uint32_t func, I alpha, I ref) {
+  switch (func) {
+    case D3DCMP_NEVER: return SetI(0);
+    case D3DCMP_LESS: return CmpGtI(ref, alpha);
+    case D3DCMP_EQUAL: return CmpEqI(alpha, ref);
+    case D3DCMP_LESSEQUAL: return CmpGtI(ref, alpha) | CmpEqI(alpha, ref);
+    case D3DCMP_GREATER: return CmpGtI(alpha, ref);
+    case D3DCMP_NOTEQUAL: return CmpEqI(alpha, ref) ^ SetI(-1);
+    case D3DCMP_GREATEREQUAL: return CmpGtI(alpha, ref) | CmpEqI(alpha, ref);
+    default: return SetI(-1);
+  }
+}
+
+// floor(clamp(c) * 255 + 0.5)
+inline I To8(F c) { return Truncate(Clamp01(c) * SetF(255.0f) + SetF(0.5f)); }
+
+// round(v * f / 255) for v, f in 0..255.
+inline I MulDiv255V(I v, I f) {
+  const I t = Mul16(v, f) + SetI(128);
+  return Srl<8>(t + Srl<8>(t));
+}
+
+inline I BlendFactorV(std::uint32_t factor, I sc, I sa, I dc, I da, I kc, bool alphaChannel) {
+  const I full = SetI(255);
+  switch (factor) {
+    case D3DBLEND_ZERO: return SetI(0);
+    case D3DBLEND_ONE: return full;
+    case D3DBLEND_SRCCOLOR: return sc;
+    case D3DBLEND_INVSRCCOLOR: return full - sc;
+    case D3DBLEND_SRCALPHA: return sa;
+    case D3DBLEND_INVSRCALPHA: return full - sa;
+    case D3DBLEND_DESTALPHA: return da;
+    case D3DBLEND_INVDESTALPHA: return full - da;
+    case D3DBLEND_DESTCOLOR: return dc;
+    case D3DBLEND_INVDESTCOLOR: return full - dc;
+    case D3DBLEND_SRCALPHASAT: return alphaChannel ? full : MinI(sa, full - da);
+    case D3DBLEND_BLENDFACTOR: return kc;
+    case D3DBLEND_INVBLENDFACTOR: return full - kc;
+    default: return full;
+  }
+}
+
+inline I BlendChannel(std::uint32_t op, I s, I d, I fs, I fd) {
+  switch (op) {
+    case D3DBLENDOP_SUBTRACT: return MaxI(MulDiv255V(s, fs) - MulDiv255V(d, fd), SetI(0));
+    case D3DBLENDOP_REVSUBTRACT: return MaxI(MulDiv255V(d, fd) - MulDiv255V(s, fs), SetI(0));
+    case D3DBLENDOP_MIN: return MinI(s, d);
+    case D3DBLENDOP_MAX: return MaxI(s, d);
+    default: return MinI(MulDiv255V(s, fs) + MulDiv255V(d, fd), SetI(255));
+  }
+}
+
+[[gnu::always_inline]] inline I Blend(const DrawRecord& r, I src, I dst, bool targetAlpha) {
+  if (r.blendIsNone) {
+    return src;
+  }
+  if (r.blendIsAdd) {
+    return AddSaturate8(src, dst);
+  }
+  const I byte = SetI(0xFF);
+  const I sa = Srl<24>(src);
+  const I da = targetAlpha ? Srl<24>(dst) : byte;
+  const std::uint32_t k = r.state.blend.factor;
+  I out = SetI(0);
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const I sc = shift == 0 ? src & byte : shift == 8 ? Srl<8>(src) & byte : Srl<16>(src) & byte;
+    const I dc = shift == 0 ? dst & byte : shift == 8 ? Srl<8>(dst) & byte : Srl<16>(dst) & byte;
+    const I kc = SetI(static_cast<std::int32_t>((k >> shift) & 0xFFu));
+    const I fs = BlendFactorV(r.blendSrc, sc, sa, dc, da, kc, false);
+    const I fd = BlendFactorV(r.blendDst, sc, sa, dc, da, kc, false);
+    const I c = BlendChannel(r.blendOp, sc, dc, fs, fd);
+    out = out | (shift == 0 ? c : shift == 8 ? Sll<8>(c) : Sll<16>(c));
+  }
+  const I ka = SetI(static_cast<std::int32_t>(k >> 24));
+  const I fs = BlendFactorV(r.blendSrcA, sa, sa, da, da, ka, true);
+  const I fd = BlendFactorV(r.blendDstA, sa, sa, da, da, ka, true);
+  return out | Sll<24>(BlendChannel(r.blendOpA, sa, da, fs, fd));
+}
+
+// ---- rasterization ---------------------------------------------------------------------------
+
+struct GroupMemory {
+  std::uint32_t* color0;
+  std::uint32_t* color1;
+  float* depth0;
+  float* depth1;
+  bool inside;  // the whole group lies within the target
+  int x, y;
+};
+
+inline I LoadColor(const Target& target, const GroupMemory& g) {
+  if (g.inside) {
+    return LoadGroup(g.color0, g.color1);
+  }
+  alignas(32) std::int32_t v[kLanes] = {};
+  for (int l = 0; l < kLanes; ++l) {
+    const int x = g.x + LaneX(l);
+    const int y = g.y + LaneY(l);
+    if (x < static_cast<int>(target.width) && y < static_cast<int>(target.height)) {
+      v[l] = static_cast<std::int32_t>(target.color[static_cast<std::size_t>(y) * target.colorPitch + static_cast<std::size_t>(x)]);
+    }
+  }
+  return LoadI(v);
+}
+
+inline void StoreColor(const Target& target, const GroupMemory& g, I value) {
+  if (g.inside) {
+    StoreGroup(g.color0, g.color1, value);
+    return;
+  }
+  alignas(32) std::int32_t v[kLanes];
+  StoreI(v, value);
+  for (int l = 0; l < kLanes; ++l) {
+    const int x = g.x + LaneX(l);
+    const int y = g.y + LaneY(l);
+    if (x < static_cast<int>(target.width) && y < static_cast<int>(target.height)) {
+      target.color[static_cast<std::size_t>(y) * target.colorPitch + static_cast<std::size_t>(x)] =
+          static_cast<std::uint32_t>(v[l]);
+    }
+  }
+}
+
+inline F LoadDepth(const Target& target, const GroupMemory& g) {
+  if (g.inside) {
+    return LoadGroupF(g.depth0, g.depth1);
+  }
+  alignas(32) float v[kLanes] = {};
+  for (int l = 0; l < kLanes; ++l) {
+    const int x = g.x + LaneX(l);
+    const int y = g.y + LaneY(l);
+    if (x < static_cast<int>(target.width) && y < static_cast<int>(target.height)) {
+      v[l] = target.depth[static_cast<std::size_t>(y) * target.depthPitch + static_cast<std::size_t>(x)];
+    }
+  }
+  return LoadF(v);
+}
+
+inline void StoreDepth(const Target& target, const GroupMemory& g, F value) {
+  if (g.inside) {
+    StoreGroupF(g.depth0, g.depth1, value);
+    return;
+  }
+  alignas(32) float v[kLanes];
+  StoreF(v, value);
+  for (int l = 0; l < kLanes; ++l) {
+    const int x = g.x + LaneX(l);
+    const int y = g.y + LaneY(l);
+    if (x < static_cast<int>(target.width) && y < static_cast<int>(target.height)) {
+      target.depth[static_cast<std::size_t>(y) * target.depthPitch + static_cast<std::size_t>(x)] = v[l];
+    }
+  }
+}
+
+// Per-lane constants of the group layout.
+struct LaneConstants {
+  I x, y, bits;
+};
+
+// kDepth: the draw tests depth; kPerspective: 1/w varies across the triangle (otherwise w is
+// the same 1 / q0 the general formula gives, computed once).
+template <bool kDepth, bool kPerspective>
+void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const LaneConstants& lanesOf, int gx,
+                int gy, int mask) {
+  const Target& target = frame.target;
+  GroupMemory g;
+  g.x = gx;
+  g.y = gy;
+  g.inside = gx + kGroupWidth <= static_cast<int>(target.width) && gy + 2 <= static_cast<int>(target.height);
+  g.color0 = target.color + static_cast<std::size_t>(gy) * target.colorPitch + static_cast<std::size_t>(gx);
+  g.color1 = g.color0 + target.colorPitch;
+  if (target.depth != nullptr) {
+    g.depth0 = target.depth + static_cast<std::size_t>(gy) * target.depthPitch + static_cast<std::size_t>(gx);
+    g.depth1 = g.depth0 + target.depthPitch;
+  } else {
+    g.depth0 = g.depth1 = nullptr;
+  }
+
+  const F fx = ToFloat(SetI(gx) + lanesOf.x) - SetF(t.x0);
+  const F fy = ToFloat(SetI(gy) + lanesOf.y) - SetF(t.y0);
+  F z = SetF(0.0f);
+  F stored = SetF(0.0f);
+  if (kDepth) {
+    z = SetF(t.z[0]) + SetF(t.z[1]) * fx + SetF(t.z[2]) * fy;
+    const float zLow = std::min(r.state.viewport.minZ, r.state.viewport.maxZ);
+    const float zHigh = std::max(r.state.viewport.minZ, r.state.viewport.maxZ);
+    z = Min(Max(z, SetF(zLow)), SetF(zHigh));
+    stored = LoadDepth(target, g);
+    if (r.earlyDepth) {
+      mask &= MoveMask(DepthPasses(r.state.depthFunc, z, stored));
+      if (mask == 0) {
+        return;
+      }
+    }
+  }
+  Interpolants in;
+  if (kPerspective) {
+    const F q = SetF(t.q[0]) + SetF(t.q[1]) * fx + SetF(t.q[2]) * fy;
+    in.w = SetF(1.0f) / q;
+  } else {
+    in.w = SetF(1.0f / t.q[0]);
+  }
+  in.b1 = (SetF(t.s1[0]) * fx + SetF(t.s1[1]) * fy) * in.w;
+  in.b2 = (SetF(t.s2[0]) * fx + SetF(t.s2[1]) * fy) * in.w;
+  in.attributes = frame.attributes.data() + t.attributes;
+  in.draw = &r;
+
+  C4 color;
+  if (r.vectorProgram) {
+    mask &= ShadeProgramLanes(r, in, mask, &color);
+    if (mask == 0) {
+      return;
+    }
+  } else if (r.state.pixelProgram != nullptr) {
+    mask &= ShadeProgram(r, in, mask, &color);
+    if (mask == 0) {
+      return;
+    }
+  } else {
+    color = ShadeFixed(r, in);
+  }
+  const I a8 = To8(color.a);
+  if (r.state.alphaTest && r.state.alphaFunc != D3DCMP_ALWAYS) {
+    mask &= MoveMaskI(AlphaPasses(r.state.alphaFunc, a8, SetI(static_cast<std::int32_t>(r.state.alphaRef & 0xFFu))));
+    if (mask == 0) {
+      return;
+    }
+  }
+  if (kDepth && !r.earlyDepth) {
+    mask &= MoveMask(DepthPasses(r.state.depthFunc, z, stored));
+    if (mask == 0) {
+      return;
+    }
+  }
+  const I lanes = CmpEqI(SetI(mask) & lanesOf.bits, lanesOf.bits);
+  if (kDepth && r.depthWrite) {
+    StoreDepth(target, g, Select(AsF(lanes), z, stored));
+  }
+  const std::uint32_t writeMask = r.state.colorWriteMask & 0xFu;
+  if (writeMask == 0) {
+    return;
+  }
+  I src = Sll<16>(To8(color.r)) | Sll<8>(To8(color.g)) | To8(color.b) | Sll<24>(a8);
+  const I old = LoadColor(target, g);
+  I out = Blend(r, src, old, target.hasAlpha);
+  if (!target.hasAlpha) {
+    out = out | SetI(static_cast<std::int32_t>(0xFF000000u));
+  }
+  if (writeMask != 0xFu) {
+    std::uint32_t bytes = 0;
+    bytes |= (writeMask & 1u) != 0 ? 0x00FF0000u : 0u;
+    bytes |= (writeMask & 2u) != 0 ? 0x0000FF00u : 0u;
+    bytes |= (writeMask & 4u) != 0 ? 0x000000FFu : 0u;
+    bytes |= (writeMask & 8u) != 0 ? 0xFF000000u : 0u;
+    const I keep = SetI(static_cast<std::int32_t>(bytes));
+    out = (out & keep) | (old & (keep ^ SetI(-1)));
+  }
+  StoreColor(target, g, SelectI(lanes, out, old));
+}
+
+inline std::int32_t ClampEdge(std::int64_t e) {
+  constexpr std::int64_t kLimit = std::int64_t{1} << 30;
+  return static_cast<std::int32_t>(std::clamp(e, -kLimit, kLimit));
+}
+
+template <bool kDepth, bool kPerspective>
+void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4]) {
+  const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
+  const int gx0 = x1 & ~(kGroupWidth - 1);
+  const int gy0 = y1 & ~1;
+  std::int32_t origin[3];
+  I laneE[3];
+  alignas(32) std::int32_t bits[kLanes];
+  for (int l = 0; l < kLanes; ++l) {
+    bits[l] = 1 << l;
+  }
+  const LaneConstants lanes{LaneXs(), LaneYs(), LoadI(bits)};
+  for (int e = 0; e < 3; ++e) {
+    origin[e] = ClampEdge(std::int64_t{t.edgeA[e]} * gx0 + std::int64_t{t.edgeB[e]} * gy0 + t.edgeC[e]);
+    laneE[e] = MulLo32(lanes.x, SetI(t.edgeA[e])) + MulLo32(lanes.y, SetI(t.edgeB[e]));
+  }
+  const I boxX1 = SetI(x1 - 1);
+  const I boxX2 = SetI(x2);
+  for (int gy = gy0; gy < y2; gy += 2) {
+    const I py = SetI(gy) + lanes.y;
+    const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
+    for (int gx = gx0; gx < x2; gx += kGroupWidth) {
+      const I px = SetI(gx) + lanes.x;
+      I inside = rows & CmpGtI(px, boxX1) & CmpGtI(boxX2, px);
+      for (int e = 0; e < 3; ++e) {
+        const std::int32_t base = origin[e] + t.edgeA[e] * (gx - gx0) + t.edgeB[e] * (gy - gy0);
+        inside = inside & (CmpGtI(SetI(0), SetI(base) + laneE[e]) ^ SetI(-1));
+      }
+      const int mask = MoveMaskI(inside);
+      if (mask != 0) {
+        ShadeGroup<kDepth, kPerspective>(frame, r, t, lanes, gx, gy, mask);
+      }
+    }
+  }
+}
+
+inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4]) {
+  const DrawRecord& r = frame.draws[t.draw];
+  const int box[4] = {std::max(t.box[0], tile[0]), std::max(t.box[1], tile[1]), std::min(t.box[2], tile[2]),
+                      std::min(t.box[3], tile[3])};
+  if (box[0] >= box[2] || box[1] >= box[3]) {
+    return;
+  }
+  const bool perspective = t.q[1] != 0.0f || t.q[2] != 0.0f;
+  if (r.depthTest) {
+    perspective ? RasterizeGroups<true, true>(frame, r, t, box) : RasterizeGroups<true, false>(frame, r, t, box);
+  } else {
+    perspective ? RasterizeGroups<false, true>(frame, r, t, box) : RasterizeGroups<false, false>(frame, r, t, box);
+  }
+}
+
+inline void ClearTile(const Frame& frame, const ClearRecord& c, const int tile[4]) {
+  const int x1 = std::max(c.rect[0], tile[0]);
+  const int y1 = std::max(c.rect[1], tile[1]);
+  const int x2 = std::min(c.rect[2], tile[2]);
+  const int y2 = std::min(c.rect[3], tile[3]);
+  const Target& target = frame.target;
+  for (int y = y1; y < y2; ++y) {
+    if ((c.flags & D3DCLEAR_TARGET) != 0) {
+      std::uint32_t* row = target.color + static_cast<std::size_t>(y) * target.colorPitch;
+      std::fill(row + x1, row + x2, c.color);
+    }
+    if ((c.flags & D3DCLEAR_ZBUFFER) != 0) {
+      float* row = target.depth + static_cast<std::size_t>(y) * target.depthPitch;
+      std::fill(row + x1, row + x2, c.z);
+    }
+  }
+}
+
+void DrawTile(const Frame& frame, int tx, int ty) {
+  const int tile[4] = {tx * kTileSize, ty * kTileSize,
+                       std::min((tx + 1) * kTileSize, static_cast<int>(frame.target.width)),
+                       std::min((ty + 1) * kTileSize, static_cast<int>(frame.target.height))};
+  for (std::uint32_t entry : frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)]) {
+    if ((entry & kClearBit) != 0) {
+      ClearTile(frame, frame.clears[entry & ~kClearBit], tile);
+    } else {
+      DrawTriangle(frame, frame.triangles[entry], tile);
+    }
+  }
+}

@@ -1,0 +1,721 @@
+// The renderer's front end: draw records, homogeneous clipping, triangle set-up in fixed point,
+// binning into tiles and the worker threads that drain the bins. All of it runs in the same
+// order on every machine; only the tile kernels differ per instruction set, and they agree.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "cpu_internal.h"
+#include "d3d9types.h"
+#include "sm1_tokens.h"
+
+namespace d3d9::cpu {
+
+bool ProcessorHasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+#else
+  return false;
+#endif
+}
+
+namespace {
+
+constexpr int kMaxComponents = 4 * kSlotCount;
+constexpr int kMaxClipVertices = 16;
+
+struct ClipVertex {
+  float position[4];
+  float attributes[kMaxComponents];
+};
+
+bool SupportedOp(std::uint32_t op) {
+  return op >= D3DTOP_DISABLE && op <= D3DTOP_LERP && op != D3DTOP_PREMODULATE;
+}
+
+// Which of ARG0, ARG1, ARG2 an operation reads.
+void ArgsRead(std::uint32_t op, bool used[3]) {
+  used[0] = op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP;
+  used[1] = op != D3DTOP_SELECTARG2 && op != D3DTOP_DISABLE && op != D3DTOP_BUMPENVMAP &&
+            op != D3DTOP_BUMPENVMAPLUMINANCE;
+  used[2] = op != D3DTOP_SELECTARG1 && op != D3DTOP_DISABLE && op != D3DTOP_BUMPENVMAP &&
+            op != D3DTOP_BUMPENVMAPLUMINANCE;
+}
+
+bool OpReads(std::uint32_t op, const std::uint8_t args[3], std::uint32_t selector) {
+  bool used[3];
+  ArgsRead(op, used);
+  for (int i = 0; i < 3; ++i) {
+    if (used[i] && (args[i] & D3DTA_SELECTMASK) == selector) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool OpReadsTexture(std::uint32_t op, const std::uint8_t args[3]) {
+  return op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM || op == D3DTOP_BUMPENVMAP ||
+         op == D3DTOP_BUMPENVMAPLUMINANCE || OpReads(op, args, D3DTA_TEXTURE);
+}
+
+void ResolveBlend(std::uint32_t source, std::uint32_t destination, std::uint32_t* s, std::uint32_t* d) {
+  if (source == D3DBLEND_BOTHSRCALPHA) {
+    *s = D3DBLEND_SRCALPHA;
+    *d = D3DBLEND_INVSRCALPHA;
+  } else if (source == D3DBLEND_BOTHINVSRCALPHA) {
+    *s = D3DBLEND_INVSRCALPHA;
+    *d = D3DBLEND_SRCALPHA;
+  } else {
+    *s = source >= D3DBLEND_ZERO && source <= D3DBLEND_INVBLENDFACTOR ? source : D3DBLEND_ONE;
+    *d = destination >= D3DBLEND_ZERO && destination <= D3DBLEND_INVBLENDFACTOR ? destination : D3DBLEND_ONE;
+  }
+}
+
+std::uint32_t ResolveBlendOp(std::uint32_t op) {
+  return op >= D3DBLENDOP_ADD && op <= D3DBLENDOP_MAX ? op : D3DBLENDOP_ADD;
+}
+
+// Whether the lane machine runs every instruction of a pixel shader.
+bool VectorizableProgram(const sm1::Shader& shader) {
+  using sm1::Opcode;
+  if (shader.version.minor < 1 || shader.version.minor > 4) {
+    return false;
+  }
+  for (const sm1::Instruction& i : shader.instructions) {
+    switch (i.opcode) {
+      case Opcode::Nop:
+      case Opcode::Mov:
+      case Opcode::Add:
+      case Opcode::Sub:
+      case Opcode::Mad:
+      case Opcode::Mul:
+      case Opcode::Dp3:
+      case Opcode::Dp4:
+      case Opcode::Lrp:
+      case Opcode::Cnd:
+      case Opcode::Cmp:
+      case Opcode::Bem:
+      case Opcode::Def:
+      case Opcode::Phase:
+      case Opcode::Comment:
+      case Opcode::Tex:
+      case Opcode::TexCoord:
+      case Opcode::TexKill:
+      case Opcode::TexBem:
+      case Opcode::TexBemL: break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+// c0..c7 as the reference machine reads them: a def wins, then clamped to [-1, 1].
+void ProgramConstants(const sm1::Shader& shader, const float (&set)[8][4], float (&out)[8][4]) {
+  bool defined[8] = {};
+  float defs[8][4] = {};
+  for (const sm1::Instruction& i : shader.instructions) {
+    if (i.opcode == sm1::Opcode::Def && i.dst.index < 8) {
+      for (unsigned c = 0; c < 4; ++c) defs[i.dst.index][c] = i.values[c];
+      defined[i.dst.index] = true;
+    }
+  }
+  for (int k = 0; k < 8; ++k) {
+    for (int c = 0; c < 4; ++c) {
+      out[k][c] = std::clamp(defined[k] ? defs[k][c] : set[k][c], -1.0f, 1.0f);
+    }
+  }
+}
+
+// Sutherland-Hodgman against one plane (distance = dot(plane, position) + plane[4] >= 0 is
+// inside).
+int ClipPolygon(const ClipVertex* in, int count, ClipVertex* out, const float plane[5], int components) {
+  auto distance = [plane](const ClipVertex& v) {
+    return plane[0] * v.position[0] + plane[1] * v.position[1] + plane[2] * v.position[2] +
+           plane[3] * v.position[3] + plane[4];
+  };
+  int produced = 0;
+  for (int i = 0; i < count; ++i) {
+    const ClipVertex& a = in[i];
+    const ClipVertex& b = in[(i + 1) % count];
+    const float da = distance(a);
+    const float db = distance(b);
+    if (da >= 0.0f) {
+      out[produced++] = a;
+    }
+    if ((da >= 0.0f) != (db >= 0.0f) && produced < kMaxClipVertices) {
+      // Always interpolate from the inside vertex so both triangles sharing an edge agree.
+      const ClipVertex& from = da >= 0.0f ? a : b;
+      const ClipVertex& to = da >= 0.0f ? b : a;
+      const float df = da >= 0.0f ? da : db;
+      const float dt = da >= 0.0f ? db : da;
+      const float t = df / (df - dt);
+      ClipVertex& v = out[produced++];
+      for (int k = 0; k < 4; ++k) {
+        v.position[k] = from.position[k] + (to.position[k] - from.position[k]) * t;
+      }
+      for (int k = 0; k < components; ++k) {
+        v.attributes[k] = from.attributes[k] + (to.attributes[k] - from.attributes[k]) * t;
+      }
+    }
+    if (produced >= kMaxClipVertices - 1) {
+      break;
+    }
+  }
+  return produced;
+}
+
+}  // namespace
+
+struct Renderer::Impl {
+  explicit Impl(const RendererOptions& options) {
+    const bool avx2 = ProcessorHasAvx2();
+    isa = options.instructionSet == InstructionSet::Auto ? (avx2 ? InstructionSet::Avx2 : InstructionSet::Sse2)
+                                                         : options.instructionSet;
+    if (isa == InstructionSet::Avx2 && !avx2) {
+      isa = InstructionSet::Sse2;
+    }
+    kernel = isa == InstructionSet::Avx2 ? &DrawTileAvx2 : &DrawTileSse2;
+    threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(threads, 64);
+    for (int i = 1; i < threads; ++i) {
+      workers.emplace_back([this] { WorkerLoop(); });
+    }
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      quit = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : workers) {
+      t.join();
+    }
+  }
+
+  void Problem(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex);
+    problems.insert(text);
+  }
+
+  bool HasWork() const { return !frame.draws.empty() || !frame.clears.empty(); }
+
+  void SetTarget(const Target& target) {
+    Finish();
+    if (target.width > static_cast<std::uint32_t>(kMaxTargetSize) ||
+        target.height > static_cast<std::uint32_t>(kMaxTargetSize) || target.color == nullptr) {
+      Problem("the target is missing or larger than 4096 pixels; nothing is drawn");
+      frame.target = Target{};
+    } else {
+      frame.target = target;
+    }
+    frame.tilesX = static_cast<int>((frame.target.width + kTileSize - 1) / kTileSize);
+    frame.tilesY = static_cast<int>((frame.target.height + kTileSize - 1) / kTileSize);
+    const auto tiles = static_cast<std::size_t>(frame.tilesX * frame.tilesY);
+    if (frame.bins.size() < tiles) {
+      frame.bins.resize(tiles);
+    }
+  }
+
+  void AddToTiles(int x1, int y1, int x2, int y2, std::uint32_t entry) {
+    const int tx1 = x1 / kTileSize;
+    const int ty1 = y1 / kTileSize;
+    const int tx2 = (x2 - 1) / kTileSize;
+    const int ty2 = (y2 - 1) / kTileSize;
+    for (int ty = ty1; ty <= ty2; ++ty) {
+      for (int tx = tx1; tx <= tx2; ++tx) {
+        frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)].push_back(entry);
+      }
+    }
+  }
+
+  void Clear(int x1, int y1, int x2, int y2, std::uint32_t flags, std::uint32_t color, float z) {
+    x1 = std::max(x1, 0);
+    y1 = std::max(y1, 0);
+    x2 = std::min(x2, static_cast<int>(frame.target.width));
+    y2 = std::min(y2, static_cast<int>(frame.target.height));
+    flags &= D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
+    if (frame.target.depth == nullptr) {
+      flags &= ~static_cast<std::uint32_t>(D3DCLEAR_ZBUFFER);
+    }
+    if (x1 >= x2 || y1 >= y2 || flags == 0) {
+      return;
+    }
+    if (!frame.target.hasAlpha) {
+      color |= 0xFF000000u;
+    }
+    frame.clears.push_back({{x1, y1, x2, y2}, flags, color, z});
+    AddToTiles(x1, y1, x2, y2, kClearBit | static_cast<std::uint32_t>(frame.clears.size() - 1));
+  }
+
+  // Fills the record's compiled fields; returns false when the draw cannot write anything.
+  bool Compile(DrawRecord& r) {
+    const DrawState& s = r.state;
+    const Target& t = frame.target;
+    const Viewport& vp = s.viewport;
+    r.scissor[0] = static_cast<int>(std::min<std::uint32_t>(vp.x, t.width));
+    r.scissor[1] = static_cast<int>(std::min<std::uint32_t>(vp.y, t.height));
+    r.scissor[2] = static_cast<int>(std::min<std::uint64_t>(std::uint64_t{vp.x} + vp.width, t.width));
+    r.scissor[3] = static_cast<int>(std::min<std::uint64_t>(std::uint64_t{vp.y} + vp.height, t.height));
+    if (r.scissor[0] >= r.scissor[2] || r.scissor[1] >= r.scissor[3]) {
+      return false;
+    }
+    r.depthScale = vp.maxZ - vp.minZ;
+    r.depthTest = s.depthEnable && t.depth != nullptr;
+    r.depthWrite = r.depthTest && s.depthWrite;
+    const bool alphaTest = s.alphaTest && s.alphaFunc != D3DCMP_ALWAYS;
+    r.earlyDepth = r.depthTest && !alphaTest && s.pixelProgram == nullptr;
+    r.blendIsNone = true;
+    r.blendIsAdd = false;
+    if (s.blend.enable) {
+      ResolveBlend(s.blend.source, s.blend.destination, &r.blendSrc, &r.blendDst);
+      r.blendOp = ResolveBlendOp(s.blend.op);
+      if (s.blend.separateAlpha) {
+        ResolveBlend(s.blend.sourceAlpha, s.blend.destinationAlpha, &r.blendSrcA, &r.blendDstA);
+        r.blendOpA = ResolveBlendOp(s.blend.opAlpha);
+      } else {
+        r.blendSrcA = r.blendSrc;
+        r.blendDstA = r.blendDst;
+        r.blendOpA = r.blendOp;
+      }
+      r.blendIsNone = r.blendSrc == D3DBLEND_ONE && r.blendDst == D3DBLEND_ZERO && r.blendSrcA == D3DBLEND_ONE &&
+                      r.blendDstA == D3DBLEND_ZERO && r.blendOp == D3DBLENDOP_ADD && r.blendOpA == D3DBLENDOP_ADD;
+      r.blendIsAdd = r.blendSrc == D3DBLEND_ONE && r.blendDst == D3DBLEND_ONE && r.blendSrcA == D3DBLEND_ONE &&
+                     r.blendDstA == D3DBLEND_ONE && r.blendOp == D3DBLENDOP_ADD && r.blendOpA == D3DBLENDOP_ADD;
+    }
+    if ((s.colorWriteMask & 0xFu) == 0 && !r.depthWrite) {
+      return false;
+    }
+
+    // Attribute slots.
+    int next = 0;
+    r.slotFirst.fill(-1);
+    r.slotComponents.fill(0);
+    auto use = [&](int slot, int components) {
+      if (r.slotFirst[static_cast<std::size_t>(slot)] < 0) {
+        r.slotFirst[static_cast<std::size_t>(slot)] = static_cast<std::int16_t>(next);
+        r.slotComponents[static_cast<std::size_t>(slot)] = static_cast<std::uint8_t>(components);
+        next += components;
+      }
+    };
+    r.stageCount = 0;
+    r.usesTemp = false;
+    if (s.pixelProgram != nullptr) {
+      use(kSlotDiffuse, 4);
+      use(kSlotSpecular, 4);
+      for (int set = 0; set < kTexCoordSetCount; ++set) {
+        use(kSlotTexCoord0 + set, 4);
+      }
+    } else {
+      use(kSlotDiffuse, 4);
+      bool specular = s.specularEnable;
+      bool bumpPending = false;
+      bool bumpLuminance = false;
+      const int count = std::min<int>(s.stageCount, kStageCount);
+      for (int i = 0; i < count; ++i) {
+        const TextureStage& st = s.stages[static_cast<std::size_t>(i)];
+        if (st.colorOp == D3DTOP_DISABLE) {
+          break;
+        }
+        if (!SupportedOp(st.colorOp) || !SupportedOp(st.alphaOp)) {
+          Problem("a texture stage operation that is not drawn (stage " + std::to_string(i) + ")");
+          break;
+        }
+        const Texture* texture = s.textures[static_cast<std::size_t>(i)];
+        const bool hasTexture = texture != nullptr && !texture->Empty();
+        if (!hasTexture && (OpReadsTexture(st.colorOp, st.colorArg) || OpReadsTexture(st.alphaOp, st.alphaArg))) {
+          break;
+        }
+        CompiledStage& c = r.stages[static_cast<std::size_t>(i)];
+        c.colorOp = st.colorOp;
+        c.alphaOp = st.alphaOp;
+        for (int k = 0; k < 3; ++k) {
+          c.colorArg[k] = st.colorArg[k];
+          c.alphaArg[k] = st.alphaArg[k];
+        }
+        c.toTemp = (st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP;
+        c.hasTexture = hasTexture;
+        c.signedTexture = hasTexture && texture->IsBumpMap();
+        c.bumpPending = bumpPending;
+        c.bumpLuminance = bumpLuminance;
+        const bool bump = st.colorOp == D3DTOP_BUMPENVMAP || st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE;
+        bumpPending = bump;
+        bumpLuminance = st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE;
+        if (hasTexture) {
+          const int set = st.texCoordSet % kTexCoordSetCount;
+          use(kSlotTexCoord0 + set, 2);
+          c.texSlot = static_cast<std::uint8_t>(kSlotTexCoord0 + set);
+          texture->data().lastBatch = batch;
+        }
+        if (!bump) {
+          specular = specular || OpReads(st.colorOp, st.colorArg, D3DTA_SPECULAR) ||
+                     (st.colorOp != D3DTOP_DOTPRODUCT3 && OpReads(st.alphaOp, st.alphaArg, D3DTA_SPECULAR));
+          r.usesTemp = r.usesTemp || c.toTemp || OpReads(st.colorOp, st.colorArg, D3DTA_TEMP) ||
+                       OpReads(st.alphaOp, st.alphaArg, D3DTA_TEMP);
+        }
+        r.stageCount = i + 1;
+      }
+      if (specular) {
+        use(kSlotSpecular, 4);
+      }
+    }
+    if (s.pixelProgram != nullptr) {
+      r.vectorProgram = s.pixelShader != nullptr && VectorizableProgram(*s.pixelShader);
+      if (r.vectorProgram) {
+        ProgramConstants(*s.pixelShader, s.pixelConstants, r.programConstants);
+      }
+      for (const Texture* texture : s.textures) {
+        if (texture != nullptr) {
+          texture->data().lastBatch = batch;
+        }
+      }
+    }
+    r.componentCount = next;
+    return true;
+  }
+
+  void Draw(const DrawState& state, const VertexData& vertices, const IndexData& indices) {
+    if (frame.target.color == nullptr || indices.indices == nullptr || vertices.floats == nullptr ||
+        indices.triangleCount == 0 || vertices.stride < 4) {
+      return;
+    }
+    frame.draws.emplace_back();
+    DrawRecord& record = frame.draws.back();
+    record.state = state;
+    if (!Compile(record)) {
+      frame.draws.pop_back();
+      return;
+    }
+    const auto drawIndex = static_cast<std::uint32_t>(frame.draws.size() - 1);
+
+    // Where each stored component comes from in a vertex (-1: a constant default).
+    std::array<std::int32_t, kMaxComponents> source{};
+    std::array<float, kMaxComponents> fallback{};
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+      const int first = record.slotFirst[static_cast<std::size_t>(slot)];
+      if (first < 0) {
+        continue;
+      }
+      std::int32_t offset = -1;
+      float defaults[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      if (slot == kSlotDiffuse) {
+        offset = vertices.diffuse;
+        defaults[0] = defaults[1] = defaults[2] = 1.0f;
+      } else if (slot == kSlotSpecular) {
+        offset = vertices.specular;
+      } else {
+        offset = vertices.texCoord[static_cast<std::size_t>(slot - kSlotTexCoord0)];
+      }
+      if (offset >= 0 && static_cast<std::uint32_t>(offset) + 4 > vertices.stride) {
+        offset = -1;
+      }
+      for (int k = 0; k < record.slotComponents[static_cast<std::size_t>(slot)]; ++k) {
+        source[static_cast<std::size_t>(first + k)] = offset < 0 ? -1 : offset + k;
+        fallback[static_cast<std::size_t>(first + k)] = defaults[k];
+      }
+    }
+    const int components = record.componentCount;
+    const DrawRecord& r = record;
+    for (std::uint32_t tri = 0; tri < indices.triangleCount; ++tri) {
+      ClipVertex polygon[kMaxClipVertices];
+      bool valid = true;
+      for (int k = 0; k < 3; ++k) {
+        const std::size_t at = static_cast<std::size_t>(tri) * 3 + static_cast<std::size_t>(k);
+        const std::int64_t raw = indices.sixteenBit ? static_cast<const std::uint16_t*>(indices.indices)[at]
+                                                    : static_cast<const std::uint32_t*>(indices.indices)[at];
+        const std::int64_t index = raw + indices.indexBias;
+        if (index < 0 || index >= vertices.count) {
+          valid = false;
+          break;
+        }
+        const float* v = vertices.floats + static_cast<std::size_t>(index) * vertices.stride;
+        ClipVertex& out = polygon[k];
+        for (int c = 0; c < 4; ++c) {
+          out.position[c] = v[c];
+        }
+        for (int c = 0; c < components; ++c) {
+          const std::int32_t from = source[static_cast<std::size_t>(c)];
+          out.attributes[c] = from < 0 ? fallback[static_cast<std::size_t>(c)] : v[from];
+        }
+      }
+      if (valid) {
+        ClipAndSetUp(r, drawIndex, polygon, components);
+      }
+    }
+  }
+
+  void ClipAndSetUp(const DrawRecord& r, std::uint32_t drawIndex, ClipVertex* polygon, int components) {
+    const Viewport& vp = r.state.viewport;
+    // The guard band keeps screen positions within +-8192 pixels of the target.
+    const float guard = std::max(1.0f, 4096.0f / static_cast<float>(std::max(vp.width, vp.height)));
+    const float planes[7][5] = {
+        {0, 0, 1, 0, 0},          // near: z >= 0
+        {0, 0, -1, 1, 0},         // far: z <= w
+        {0, 0, 0, 1, -1e-6f},     // w > 0
+        {-1, 0, 0, guard, 0},     // x <= guard w
+        {1, 0, 0, guard, 0},
+        {0, -1, 0, guard, 0},
+        {0, 1, 0, guard, 0},
+    };
+    unsigned outside = 0;
+    unsigned allOutside = 0x7Fu;
+    for (int k = 0; k < 3; ++k) {
+      unsigned bits = 0;
+      for (int p = 0; p < 7; ++p) {
+        const float* pl = planes[p];
+        const float* pos = polygon[k].position;
+        const float d = pl[0] * pos[0] + pl[1] * pos[1] + pl[2] * pos[2] + pl[3] * pos[3] + pl[4];
+        if (!(d >= 0.0f)) {
+          bits |= 1u << p;
+        }
+      }
+      outside |= bits;
+      allOutside &= bits;
+    }
+    if (allOutside != 0) {
+      return;
+    }
+    int count = 3;
+    if (outside != 0) {
+      ClipVertex scratch[kMaxClipVertices];
+      ClipVertex* in = polygon;
+      ClipVertex* out = scratch;
+      for (int p = 0; p < 7 && count >= 3; ++p) {
+        if ((outside & (1u << p)) == 0) {
+          continue;
+        }
+        count = ClipPolygon(in, count, out, planes[p], components);
+        std::swap(in, out);
+      }
+      if (count < 3) {
+        return;
+      }
+      if (in != polygon) {
+        std::copy(in, in + count, polygon);
+      }
+    }
+    for (int i = 1; i + 1 < count; ++i) {
+      SetUpTriangle(r, drawIndex, polygon[0], polygon[i], polygon[i + 1], components);
+    }
+  }
+
+  void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ClipVertex& c0, const ClipVertex& c1,
+                     const ClipVertex& c2, int components) {
+    const Viewport& vp = r.state.viewport;
+    const ClipVertex* v[3] = {&c0, &c1, &c2};
+    std::int32_t fx[3];
+    std::int32_t fy[3];
+    float q[3];
+    float z[3];
+    const double halfW = 0.5 * vp.width;
+    const double halfH = 0.5 * vp.height;
+    for (int k = 0; k < 3; ++k) {
+      const float* p = v[k]->position;
+      const float inv = 1.0f / p[3];
+      const double sx = vp.x + (1.0 + static_cast<double>(p[0] * inv)) * halfW;
+      const double sy = vp.y + (1.0 - static_cast<double>(p[1] * inv)) * halfH;
+      // Clipping keeps positions within the guard band; anything else (NaN) is dropped.
+      if (!(std::fabs(sx) < 16384.0 && std::fabs(sy) < 16384.0)) {
+        return;
+      }
+      fx[k] = static_cast<std::int32_t>(std::floor(sx * (1 << kSubpixelBits) + 0.5));
+      fy[k] = static_cast<std::int32_t>(std::floor(sy * (1 << kSubpixelBits) + 0.5));
+      q[k] = inv;
+      z[k] = vp.minZ + (p[2] * inv) * r.depthScale;
+    }
+    const std::int64_t area = static_cast<std::int64_t>(fx[1] - fx[0]) * (fy[2] - fy[0]) -
+                              static_cast<std::int64_t>(fy[1] - fy[0]) * (fx[2] - fx[0]);
+    if (area == 0) {
+      return;
+    }
+    // area > 0: clockwise on the screen, the front.
+    const std::uint32_t cull = r.state.cullMode;
+    if ((cull == D3DCULL_CW && area > 0) || (cull == D3DCULL_CCW && area < 0)) {
+      return;
+    }
+    int order[3] = {0, 1, 2};
+    if (area < 0) {
+      std::swap(order[1], order[2]);
+    }
+    TriangleSetup t;
+    int xmin = INT32_MAX, ymin = INT32_MAX, xmax = INT32_MIN, ymax = INT32_MIN;
+    for (int e = 0; e < 3; ++e) {
+      const int a = order[e];
+      const int b = order[(e + 1) % 3];
+      const std::int64_t dx = fx[b] - fx[a];
+      const std::int64_t dy = fy[b] - fy[a];
+      const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+      t.edgeA[e] = static_cast<std::int32_t>(-dy * (1 << kSubpixelBits));
+      t.edgeB[e] = static_cast<std::int32_t>(dx * (1 << kSubpixelBits));
+      t.edgeC[e] = dy * fx[a] - dx * fy[a] - (topLeft ? 0 : 1);
+      xmin = std::min(xmin, fx[a]);
+      xmax = std::max(xmax, fx[a]);
+      ymin = std::min(ymin, fy[a]);
+      ymax = std::max(ymax, fy[a]);
+    }
+    constexpr int kOne = 1 << kSubpixelBits;
+    // Pixels whose centres (multiples of 16) lie within the box.
+    t.box[0] = std::max(r.scissor[0], (xmin + kOne - 1) >> kSubpixelBits);
+    t.box[1] = std::max(r.scissor[1], (ymin + kOne - 1) >> kSubpixelBits);
+    t.box[2] = std::min(r.scissor[2], (xmax >> kSubpixelBits) + 1);
+    t.box[3] = std::min(r.scissor[3], (ymax >> kSubpixelBits) + 1);
+    if (t.box[0] >= t.box[2] || t.box[1] >= t.box[3]) {
+      return;
+    }
+    const int i0 = order[0];
+    const int i1 = order[1];
+    const int i2 = order[2];
+    const double x0 = fx[i0] / 16.0, y0 = fy[i0] / 16.0;
+    const double x1 = fx[i1] / 16.0 - x0, y1 = fy[i1] / 16.0 - y0;
+    const double x2 = fx[i2] / 16.0 - x0, y2 = fy[i2] / 16.0 - y0;
+    const double area2 = x1 * y2 - x2 * y1;
+    const double s1x = y2 / area2, s1y = -x2 / area2;
+    const double s2x = -y1 / area2, s2y = x1 / area2;
+    t.x0 = static_cast<float>(x0);
+    t.y0 = static_cast<float>(y0);
+    const double dq1 = static_cast<double>(q[i1]) - static_cast<double>(q[i0]);
+    const double dq2 = static_cast<double>(q[i2]) - static_cast<double>(q[i0]);
+    t.q[0] = q[i0];
+    t.q[1] = static_cast<float>(s1x * dq1 + s2x * dq2);
+    t.q[2] = static_cast<float>(s1y * dq1 + s2y * dq2);
+    t.s1[0] = static_cast<float>(s1x * static_cast<double>(q[i1]));
+    t.s1[1] = static_cast<float>(s1y * static_cast<double>(q[i1]));
+    t.s2[0] = static_cast<float>(s2x * static_cast<double>(q[i2]));
+    t.s2[1] = static_cast<float>(s2y * static_cast<double>(q[i2]));
+    const double dz1 = static_cast<double>(z[i1]) - static_cast<double>(z[i0]);
+    const double dz2 = static_cast<double>(z[i2]) - static_cast<double>(z[i0]);
+    t.z[0] = z[i0];
+    t.z[1] = static_cast<float>(s1x * dz1 + s2x * dz2);
+    t.z[2] = static_cast<float>(s1y * dz1 + s2y * dz2);
+    t.draw = drawIndex;
+    t.attributes = static_cast<std::uint32_t>(frame.attributes.size());
+    for (int c = 0; c < components; ++c) {
+      const float a0 = v[i0]->attributes[c];
+      frame.attributes.push_back(a0);
+      frame.attributes.push_back(v[i1]->attributes[c] - a0);
+      frame.attributes.push_back(v[i2]->attributes[c] - a0);
+    }
+    frame.triangles.push_back(t);
+    AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1));
+  }
+
+  void RunTiles() {
+    for (;;) {
+      const int tile = nextTile.fetch_add(1, std::memory_order_relaxed);
+      if (tile >= frame.tilesX * frame.tilesY) {
+        return;
+      }
+      if (!frame.bins[static_cast<std::size_t>(tile)].empty()) {
+        kernel(frame, tile % frame.tilesX, tile / frame.tilesX);
+      }
+    }
+  }
+
+  void WorkerLoop() {
+    std::uint64_t seen = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [&] { return quit || generation != seen; });
+        if (quit) {
+          return;
+        }
+        seen = generation;
+      }
+      RunTiles();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++finished;
+      }
+      done.notify_all();
+    }
+  }
+
+  void Finish() {
+    if (!HasWork()) {
+      return;
+    }
+    nextTile.store(0, std::memory_order_relaxed);
+    if (!workers.empty()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        finished = 0;
+        ++generation;
+      }
+      wake.notify_all();
+    }
+    RunTiles();
+    if (!workers.empty()) {
+      std::unique_lock<std::mutex> lock(mutex);
+      done.wait(lock, [&] { return finished == workers.size(); });
+    }
+    for (auto& bin : frame.bins) {
+      bin.clear();
+    }
+    frame.draws.clear();
+    frame.triangles.clear();
+    frame.attributes.clear();
+    frame.clears.clear();
+    ++batch;
+  }
+
+  Frame frame;
+  InstructionSet isa = InstructionSet::Sse2;
+  TileKernel kernel = nullptr;
+  int threads = 1;
+  std::uint64_t batch = 0;
+  std::vector<std::thread> workers;
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::condition_variable done;
+  std::uint64_t generation = 0;
+  std::size_t finished = 0;
+  bool quit = false;
+  std::atomic<int> nextTile{0};
+  std::set<std::string> problems;
+};
+
+Renderer::Renderer(const RendererOptions& options) : impl_(std::make_unique<Impl>(options)) {}
+Renderer::~Renderer() = default;
+
+void Renderer::SetTarget(const Target& target) { impl_->SetTarget(target); }
+
+void Renderer::Clear(int x1, int y1, int x2, int y2, std::uint32_t flags, std::uint32_t color, float z) {
+  impl_->Clear(x1, y1, x2, y2, flags, color, z);
+}
+
+void Renderer::Draw(const DrawState& state, const VertexData& vertices, const IndexData& indices) {
+  impl_->Draw(state, vertices, indices);
+}
+
+bool Renderer::UpdateTexture(Texture& texture, std::uint32_t d3dFormat, std::span<const Texture::Level> levels) {
+  if (texture.data().lastBatch == impl_->batch && impl_->HasWork()) {
+    impl_->Finish();
+  }
+  const bool ok = ConvertTexture(texture.data(), d3dFormat, levels);
+  if (!ok) {
+    impl_->Problem("a texture format or level that is not drawn (format " + std::to_string(d3dFormat) + ")");
+  }
+  return ok;
+}
+
+void Renderer::Finish() { impl_->Finish(); }
+
+InstructionSet Renderer::ActiveInstructionSet() const { return impl_->isa; }
+int Renderer::ThreadCount() const { return impl_->threads; }
+
+std::string Renderer::Problems() const {
+  std::lock_guard<std::mutex> lock(impl_->mutex);
+  std::string text;
+  for (const std::string& p : impl_->problems) {
+    text += p + "\n";
+  }
+  return text;
+}
+
+}  // namespace d3d9::cpu

@@ -1,0 +1,978 @@
+// Pixel semantics of the software rasterizer: coverage, interpolation, stages, sampling, tests
+// and blending, and the equality of its instruction sets and thread counts.
+#include "cpu_raster.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "cpu_internal.h"
+#include "d3d9types.h"
+#include "sm1_text.h"
+#include "sm1_pixel_machine.h"
+
+namespace d3d9::cpu {
+namespace {
+
+// Test vertices: clip position, diffuse, specular, texture coordinate sets 0 and 1.
+constexpr std::uint32_t kStride = 20;
+
+struct Vertex {
+  float position[4] = {0, 0, 0, 1};
+  float diffuse[4] = {1, 1, 1, 1};
+  float specular[4] = {0, 0, 0, 1};
+  float tex0[4] = {0, 0, 0, 1};
+  float tex1[4] = {0, 0, 0, 1};
+};
+static_assert(sizeof(Vertex) == kStride * sizeof(float));
+
+std::uint32_t Argb(unsigned a, unsigned r, unsigned g, unsigned b) { return (a << 24) | (r << 16) | (g << 8) | b; }
+unsigned Channel(std::uint32_t c, int shift) { return (c >> shift) & 0xFFu; }
+
+class Canvas {
+ public:
+  Canvas(int width, int height, RendererOptions options = {1, InstructionSet::Auto})
+      : width_(width), height_(height), renderer_(options) {
+    color.assign(static_cast<std::size_t>(width * height), 0u);
+    depth.assign(static_cast<std::size_t>(width * height), 1.0f);
+    renderer_.SetTarget({color.data(), depth.data(), static_cast<std::uint32_t>(width),
+                         static_cast<std::uint32_t>(height), static_cast<std::size_t>(width),
+                         static_cast<std::size_t>(width), true});
+    state.viewport = {0, 0, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), 0.0f, 1.0f};
+    state.cullMode = D3DCULL_NONE;
+    // Fixed-function defaults: stage 0 MODULATE texture and current, the rest disabled.
+    state.stages[0].colorOp = D3DTOP_MODULATE;
+    state.stages[0].alphaOp = D3DTOP_SELECTARG1;
+    state.stages[0].colorArg[1] = D3DTA_TEXTURE;
+    state.stages[0].alphaArg[1] = D3DTA_TEXTURE;
+    state.stages[0].colorArg[2] = D3DTA_CURRENT;
+    state.stages[0].alphaArg[2] = D3DTA_CURRENT;
+    for (int i = 0; i < kStageCount; ++i) {
+      state.stages[static_cast<std::size_t>(i)].texCoordSet = static_cast<std::uint8_t>(i);
+    }
+  }
+
+  // A vertex at pixel position (x, y) with depth z and perspective w.
+  static Vertex At(float x, float y, float z, float w, int width, int height) {
+    Vertex v;
+    v.position[0] = (x * 2.0f / static_cast<float>(width) - 1.0f) * w;
+    v.position[1] = (1.0f - y * 2.0f / static_cast<float>(height)) * w;
+    v.position[2] = z * w;
+    v.position[3] = w;
+    return v;
+  }
+  Vertex At(float x, float y, float z = 0.5f, float w = 1.0f) const { return At(x, y, z, w, width_, height_); }
+
+  void Triangles(const std::vector<Vertex>& vertices) {
+    std::vector<std::uint16_t> indices(vertices.size());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+      indices[i] = static_cast<std::uint16_t>(i);
+    }
+    VertexData data;
+    data.floats = vertices.front().position;
+    data.count = static_cast<std::uint32_t>(vertices.size());
+    data.stride = kStride;
+    data.texCoord[0] = 12;
+    data.texCoord[1] = 16;
+    IndexData index;
+    index.indices = indices.data();
+    index.triangleCount = static_cast<std::uint32_t>(vertices.size() / 3);
+    renderer_.Draw(state, data, index);
+  }
+
+  // A rectangle of pixel corners (x1, y1)-(x2, y2) with texture coordinates (u1, v1)-(u2, v2),
+  // every vertex like `base` otherwise.
+  void Rect(float x1, float y1, float x2, float y2, const Vertex& base = Vertex{}, float u1 = 0, float v1 = 0,
+            float u2 = 1, float v2 = 1, float z = 0.5f) {
+    auto corner = [&](float x, float y, float u, float v) {
+      Vertex c = base;
+      const Vertex p = At(x, y, z);
+      std::copy(p.position, p.position + 4, c.position);
+      c.tex0[0] = c.tex1[0] = u;
+      c.tex0[1] = c.tex1[1] = v;
+      return c;
+    };
+    const Vertex a = corner(x1, y1, u1, v1);
+    const Vertex b = corner(x2, y1, u2, v1);
+    const Vertex c = corner(x2, y2, u2, v2);
+    const Vertex d = corner(x1, y2, u1, v2);
+    Triangles({a, b, c, a, c, d});
+  }
+
+  void Clear(std::uint32_t c, float z = 1.0f) { renderer_.Clear(0, 0, width_, height_, 3, c, z); }
+
+  // Texture from 0xAARRGGBB texels (A8R8G8B8) or raw bytes of another format.
+  void SetTexture(int stage, Texture& texture, std::uint32_t format, const void* bytes, std::uint32_t width,
+                  std::uint32_t height, std::uint32_t bytesPerTexel, std::uint64_t version = 1) {
+    Texture::Level level{width, height, width * bytesPerTexel, static_cast<const std::uint8_t*>(bytes), version};
+    ASSERT_TRUE(renderer_.UpdateTexture(texture, format, std::span<const Texture::Level>(&level, 1)));
+    state.textures[static_cast<std::size_t>(stage)] = &texture;
+  }
+
+  std::uint32_t Pixel(int x, int y) {
+    renderer_.Finish();
+    return color[static_cast<std::size_t>(y * width_ + x)];
+  }
+  float Depth(int x, int y) {
+    renderer_.Finish();
+    return depth[static_cast<std::size_t>(y * width_ + x)];
+  }
+  Renderer& renderer() { return renderer_; }
+  void Finish() { renderer_.Finish(); }
+
+  DrawState state;
+  std::vector<std::uint32_t> color;
+  std::vector<float> depth;
+
+ private:
+  int width_;
+  int height_;
+  Renderer renderer_;
+};
+
+void ExpectNear(std::uint32_t actual, std::uint32_t expected, unsigned tolerance) {
+  for (int shift = 0; shift < 32; shift += 8) {
+    const int a = static_cast<int>(Channel(actual, shift));
+    const int e = static_cast<int>(Channel(expected, shift));
+    EXPECT_LE(std::abs(a - e), static_cast<int>(tolerance))
+        << std::hex << "actual 0x" << actual << " expected 0x" << expected << " (shift " << std::dec << shift << ")";
+  }
+}
+
+TEST(CpuRasterTest, ClearIsLimitedToItsRectangle) {
+  Canvas canvas(64, 32);
+  std::fill(canvas.color.begin(), canvas.color.end(), 0x11223344u);
+  std::fill(canvas.depth.begin(), canvas.depth.end(), 0.5f);
+  canvas.renderer().Clear(8, 4, 20, 10, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF00FF00u, 1.0f);
+  canvas.Finish();
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const bool inside = x >= 8 && x < 20 && y >= 4 && y < 10;
+      ASSERT_EQ(canvas.color[static_cast<std::size_t>(y * 64 + x)], inside ? 0xFF00FF00u : 0x11223344u) << x << "," << y;
+      ASSERT_EQ(canvas.depth[static_cast<std::size_t>(y * 64 + x)], inside ? 1.0f : 0.5f);
+    }
+  }
+}
+
+// Pixel centres sit on integer coordinates; edges through them belong to the left and top
+// sides only, so rectangles that share edges cover every pixel exactly once.
+TEST(CpuRasterTest, FillRuleAndPixelCentres) {
+  struct Case {
+    float x1, y1, x2, y2;
+    int px1, py1, px2, py2;  // covered pixels [px1, px2) x [py1, py2)
+  };
+  const Case cases[] = {
+      {2.0f, 2.0f, 6.0f, 6.0f, 2, 2, 6, 6},
+      {2.5f, 2.5f, 6.5f, 6.5f, 3, 3, 7, 7},
+      {1.9f, 3.0f, 3.1f, 4.0f, 2, 3, 4, 4},
+      {4.0f, 4.0f, 4.4f, 9.0f, 4, 4, 5, 9},
+      {4.1f, 4.0f, 4.9f, 9.0f, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x1 << "," << c.y1 << " - " << c.x2 << "," << c.y2);
+    Canvas canvas(16, 16);
+    canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+    Vertex v;
+    std::fill(v.diffuse, v.diffuse + 4, 0.25f);
+    canvas.Rect(c.x1, c.y1, c.x2, c.y2, v);
+    for (int y = 0; y < 16; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        const bool inside = x >= c.px1 && x < c.px2 && y >= c.py1 && y < c.py2;
+        ASSERT_EQ(canvas.Pixel(x, y), inside ? 0x40404040u : 0u) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(CpuRasterTest, SharedEdgesOfAFanCoverEachPixelOnce) {
+  Canvas canvas(40, 40);
+  canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+  Vertex base;
+  std::fill(base.diffuse, base.diffuse + 4, 0.25f);
+  std::vector<Vertex> fan;
+  const float cx = 20.3f, cy = 19.7f;
+  for (int i = 0; i < 12; ++i) {
+    const float a0 = static_cast<float>(i) * 6.2831853f / 12.0f;
+    const float a1 = static_cast<float>(i + 1) * 6.2831853f / 12.0f;
+    for (const auto& [x, y] : {std::pair{cx, cy}, std::pair{cx + 15 * std::cos(a0), cy + 15 * std::sin(a0)},
+                               std::pair{cx + 15 * std::cos(a1), cy + 15 * std::sin(a1)}}) {
+      Vertex v = base;
+      const Vertex p = canvas.At(x, y);
+      std::copy(p.position, p.position + 4, v.position);
+      fan.push_back(v);
+    }
+  }
+  canvas.Triangles(fan);
+  canvas.Finish();
+  int covered = 0;
+  for (std::uint32_t c : canvas.color) {
+    ASSERT_TRUE(c == 0u || c == 0x40404040u) << std::hex << c;
+    covered += c != 0u ? 1 : 0;
+  }
+  EXPECT_GT(covered, 600);
+}
+
+TEST(CpuRasterTest, CullModes) {
+  for (std::uint32_t cull : {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW}) {
+    Canvas canvas(8, 8);
+    canvas.state.cullMode = cull;
+    // Clockwise on the screen (y grows downwards).
+    canvas.Triangles({canvas.At(0, 0), canvas.At(8, 0), canvas.At(0, 8)});
+    // Counter-clockwise.
+    canvas.Triangles({canvas.At(8, 8), canvas.At(8, 1), canvas.At(1, 8)});
+    EXPECT_EQ(canvas.Pixel(1, 1), cull == D3DCULL_CW ? 0u : 0xFFFFFFFFu) << cull;
+    EXPECT_EQ(canvas.Pixel(7, 7), cull == D3DCULL_CCW ? 0u : 0xFFFFFFFFu) << cull;
+  }
+}
+
+// Texture coordinates follow the perspective: along a quad whose right side is four times as
+// far, u = 0.5 falls at 80% of the width on the screen, not at the middle.
+TEST(CpuRasterTest, PerspectiveCorrectInterpolation) {
+  Canvas canvas(100, 4);
+  Texture texture;
+  const std::uint32_t texels[2] = {0xFF000000u, 0xFFFFFFFFu};
+  canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, texels, 2, 1, 4);
+  std::vector<Vertex> v(4);
+  v[0] = canvas.At(0, 0, 0.5f, 1.0f);
+  v[1] = canvas.At(100, 0, 0.5f, 4.0f);
+  v[2] = canvas.At(100, 4, 0.5f, 4.0f);
+  v[3] = canvas.At(0, 4, 0.5f, 1.0f);
+  v[1].tex0[0] = v[2].tex0[0] = 1.0f;
+  canvas.Triangles({v[0], v[1], v[2], v[0], v[2], v[3]});
+  EXPECT_EQ(canvas.Pixel(75, 2), 0xFF000000u);
+  EXPECT_EQ(canvas.Pixel(79, 2), 0xFF000000u);
+  EXPECT_EQ(canvas.Pixel(81, 2), 0xFFFFFFFFu);
+  EXPECT_EQ(canvas.Pixel(85, 2), 0xFFFFFFFFu);
+}
+
+// A triangle that reaches behind the eye is clipped at the near plane; one far outside the
+// guard band still covers the screen exactly once.
+TEST(CpuRasterTest, ClippingAtTheNearPlaneAndTheGuardBand) {
+  {
+    Canvas canvas(32, 32);
+    // Clip space: the left vertex lies behind the near plane (z < 0), the right ones in front.
+    Vertex a, b, c;
+    const float left[4] = {-1.0f, 0.0f, -1.0f, 1.0f};
+    const float top[4] = {1.0f, 1.0f, 1.0f, 2.0f};
+    const float bottom[4] = {1.0f, -1.0f, 1.0f, 2.0f};
+    std::copy(left, left + 4, a.position);
+    std::copy(top, top + 4, b.position);
+    std::copy(bottom, bottom + 4, c.position);
+    canvas.Triangles({a, b, c});
+    canvas.Finish();
+    // The near plane z = 0 meets both edges from the left vertex half way in clip space, at
+    // (0, +-0.5, 0, 1.5): x = 16 on the screen. Only pixels right of it are drawn.
+    EXPECT_EQ(canvas.Pixel(17, 16), 0xFFFFFFFFu);
+    EXPECT_EQ(canvas.Pixel(23, 16), 0xFFFFFFFFu);
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        ASSERT_EQ(canvas.Pixel(x, y), 0u) << x << "," << y;
+      }
+    }
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 32; ++x) {
+        const float d = canvas.Depth(x, y);
+        ASSERT_TRUE(d >= 0.0f && d <= 1.0f) << d;
+      }
+    }
+  }
+  {
+    Canvas canvas(32, 32);
+    canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+    Vertex a, b, c;
+    const float p0[4] = {-1e6f, -1e6f, 0.5f, 1.0f};
+    const float p1[4] = {1e6f, -1e6f, 0.5f, 1.0f};
+    const float p2[4] = {0.0f, 1e6f, 0.5f, 1.0f};
+    std::copy(p0, p0 + 4, a.position);
+    std::copy(p1, p1 + 4, b.position);
+    std::copy(p2, p2 + 4, c.position);
+    for (Vertex* v : {&a, &b, &c}) {
+      std::fill(v->diffuse, v->diffuse + 4, 0.25f);
+    }
+    canvas.Triangles({a, b, c});
+    canvas.Finish();
+    for (std::uint32_t p : canvas.color) {
+      ASSERT_EQ(p, 0x40404040u);
+    }
+  }
+  {
+    // Not-a-number and infinite positions draw nothing and do no harm.
+    Canvas canvas(16, 16);
+    Vertex a = canvas.At(0, 0), b = canvas.At(16, 0), c = canvas.At(0, 16);
+    b.position[0] = std::nanf("");
+    c.position[3] = INFINITY;
+    canvas.Triangles({a, b, c, a, c, b});
+    canvas.Finish();
+    SUCCEED();
+  }
+  {
+    // Entirely behind the eye: nothing.
+    Canvas canvas(16, 16);
+    Vertex a = canvas.At(0, 0, 0.5f, -1.0f);
+    Vertex b = canvas.At(16, 0, 0.5f, -1.0f);
+    Vertex c = canvas.At(0, 16, 0.5f, -1.0f);
+    canvas.Triangles({a, b, c});
+    canvas.Finish();
+    for (std::uint32_t p : canvas.color) {
+      ASSERT_EQ(p, 0u);
+    }
+  }
+}
+
+TEST(CpuRasterTest, DepthTestAndViewportDepthRange) {
+  Canvas canvas(16, 16);
+  canvas.state.viewport.minZ = 0.25f;
+  canvas.state.viewport.maxZ = 0.75f;
+  canvas.Clear(0, 1.0f);
+  Vertex red;
+  red.diffuse[1] = red.diffuse[2] = 0.0f;
+  Vertex green;
+  green.diffuse[0] = green.diffuse[2] = 0.0f;
+  canvas.Rect(0, 0, 16, 16, red, 0, 0, 1, 1, 0.2f);    // nearer, drawn first
+  canvas.Rect(0, 0, 8, 16, green, 0, 0, 1, 1, 0.8f);   // farther: hidden
+  canvas.Rect(8, 0, 16, 16, green, 0, 0, 1, 1, 0.2f);  // equal: LESSEQUAL passes
+  EXPECT_EQ(canvas.Pixel(4, 4), 0xFFFF0000u);
+  EXPECT_EQ(canvas.Pixel(12, 4), 0xFF00FF00u);
+  EXPECT_FLOAT_EQ(canvas.Depth(4, 4), 0.25f + 0.2f * 0.5f);
+  // Depth writes off keep the buffer; the test off draws regardless.
+  canvas.state.depthWrite = false;
+  canvas.state.depthFunc = D3DCMP_ALWAYS;
+  canvas.Rect(0, 0, 4, 4, green, 0, 0, 1, 1, 0.9f);
+  EXPECT_EQ(canvas.Pixel(1, 1), 0xFF00FF00u);
+  EXPECT_FLOAT_EQ(canvas.Depth(1, 1), 0.35f);
+  canvas.state.depthEnable = false;
+  canvas.state.depthWrite = true;
+  canvas.Rect(12, 12, 16, 16, red, 0, 0, 1, 1, 0.9f);
+  EXPECT_EQ(canvas.Pixel(13, 13), 0xFFFF0000u);
+  EXPECT_FLOAT_EQ(canvas.Depth(13, 13), 0.35f);  // no test: no write either
+}
+
+TEST(CpuRasterTest, AlphaTestComparesEightBitAlpha) {
+  struct Case {
+    std::uint32_t func;
+    std::uint32_t ref;
+    bool drawn;
+  };
+  // Diffuse alpha 0.5 becomes 128.
+  const Case cases[] = {
+      {D3DCMP_GREATER, 127, true},  {D3DCMP_GREATER, 128, false}, {D3DCMP_GREATEREQUAL, 128, true},
+      {D3DCMP_LESS, 128, false},    {D3DCMP_LESSEQUAL, 128, true}, {D3DCMP_EQUAL, 128, true},
+      {D3DCMP_NOTEQUAL, 128, false}, {D3DCMP_NEVER, 0, false},    {D3DCMP_ALWAYS, 255, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "func " << c.func << " ref " << c.ref);
+    Canvas canvas(8, 8);
+    canvas.state.alphaTest = true;
+    canvas.state.alphaFunc = c.func;
+    canvas.state.alphaRef = c.ref;
+    Vertex v;
+    v.diffuse[3] = 0.5f;
+    canvas.Rect(0, 0, 8, 8, v);
+    EXPECT_EQ(canvas.Pixel(3, 3), c.drawn ? 0x80FFFFFFu : 0u);
+    EXPECT_EQ(canvas.Depth(3, 3), c.drawn ? 0.5f : 1.0f);
+  }
+}
+
+std::uint32_t Factor(std::uint32_t factor, unsigned s, unsigned sa, unsigned d, unsigned da, unsigned k, bool alpha) {
+  switch (factor) {
+    case D3DBLEND_ZERO: return 0;
+    case D3DBLEND_ONE: return 255;
+    case D3DBLEND_SRCCOLOR: return s;
+    case D3DBLEND_INVSRCCOLOR: return 255 - s;
+    case D3DBLEND_SRCALPHA: return sa;
+    case D3DBLEND_INVSRCALPHA: return 255 - sa;
+    case D3DBLEND_DESTALPHA: return da;
+    case D3DBLEND_INVDESTALPHA: return 255 - da;
+    case D3DBLEND_DESTCOLOR: return d;
+    case D3DBLEND_INVDESTCOLOR: return 255 - d;
+    case D3DBLEND_SRCALPHASAT: return alpha ? 255 : std::min(sa, 255 - da);
+    case D3DBLEND_BLENDFACTOR: return k;
+    case D3DBLEND_INVBLENDFACTOR: return 255 - k;
+    default: return 255;
+  }
+}
+
+TEST(CpuRasterTest, EveryBlendFactorAndOperation) {
+  const std::uint32_t dst = Argb(0x60, 0x20, 0x90, 0xF0);
+  const std::uint32_t blendFactor = Argb(0x33, 0x44, 0x99, 0xEE);
+  const float src[4] = {200 / 255.0f, 100 / 255.0f, 10 / 255.0f, 150 / 255.0f};
+  const std::uint32_t src8 = Argb(150, 200, 100, 10);
+  for (std::uint32_t op = D3DBLENDOP_ADD; op <= D3DBLENDOP_MAX; ++op) {
+    for (std::uint32_t s = D3DBLEND_ZERO; s <= D3DBLEND_INVBLENDFACTOR; ++s) {
+      for (std::uint32_t d = D3DBLEND_ZERO; d <= D3DBLEND_INVBLENDFACTOR; ++d) {
+        if (s == D3DBLEND_BOTHSRCALPHA || s == D3DBLEND_BOTHINVSRCALPHA) {
+          continue;  // checked below as the pair they stand for
+        }
+        SCOPED_TRACE(testing::Message() << "op " << op << " src " << s << " dst " << d);
+        Canvas canvas(4, 2);
+        canvas.Clear(dst);
+        canvas.state.blend = {true, s, d, op, false, 2, 1, 1, blendFactor};
+        Vertex v;
+        std::copy(src, src + 4, v.diffuse);
+        canvas.Rect(0, 0, 4, 2, v);
+        std::uint32_t expected = 0;
+        for (int shift = 0; shift < 32; shift += 8) {
+          const bool alpha = shift == 24;
+          const unsigned sc = Channel(src8, shift), dc = Channel(dst, shift);
+          const unsigned fs = Factor(s, sc, Channel(src8, 24), dc, Channel(dst, 24), Channel(blendFactor, shift), alpha);
+          const unsigned fd = Factor(d, sc, Channel(src8, 24), dc, Channel(dst, 24), Channel(blendFactor, shift), alpha);
+          const int ts = static_cast<int>(MulDiv255(sc, fs));
+          const int td = static_cast<int>(MulDiv255(dc, fd));
+          int c = 0;
+          switch (op) {
+            case D3DBLENDOP_ADD: c = std::min(ts + td, 255); break;
+            case D3DBLENDOP_SUBTRACT: c = std::max(ts - td, 0); break;
+            case D3DBLENDOP_REVSUBTRACT: c = std::max(td - ts, 0); break;
+            case D3DBLENDOP_MIN: c = static_cast<int>(std::min(sc, dc)); break;
+            default: c = static_cast<int>(std::max(sc, dc)); break;
+          }
+          expected |= static_cast<std::uint32_t>(c) << shift;
+        }
+        ASSERT_EQ(canvas.Pixel(1, 1), expected) << std::hex << canvas.Pixel(1, 1) << " vs " << expected;
+      }
+    }
+  }
+  // BOTHSRCALPHA is SRCALPHA, INVSRCALPHA; the separate alpha factors apply to alpha alone.
+  Canvas canvas(4, 2);
+  canvas.Clear(dst);
+  canvas.state.blend = {true, D3DBLEND_BOTHSRCALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD, true, D3DBLEND_ZERO,
+                        D3DBLEND_ONE, D3DBLENDOP_ADD, 0};
+  Vertex v;
+  std::copy(src, src + 4, v.diffuse);
+  canvas.Rect(0, 0, 4, 2, v);
+  std::uint32_t expected = Channel(dst, 24) << 24;
+  for (int shift = 0; shift < 24; shift += 8) {
+    expected |= (MulDiv255(Channel(src8, shift), 150) + MulDiv255(Channel(dst, shift), 105)) << shift;
+  }
+  EXPECT_EQ(canvas.Pixel(0, 0), expected);
+}
+
+TEST(CpuRasterTest, ColourWriteMaskAndTargetsWithoutAlpha) {
+  Canvas canvas(4, 2);
+  canvas.Clear(Argb(0x11, 0x22, 0x33, 0x44));
+  canvas.state.colorWriteMask = 1u | 4u;  // red and blue
+  Vertex v;
+  canvas.Rect(0, 0, 4, 2, v);
+  EXPECT_EQ(canvas.Pixel(0, 0), Argb(0x11, 0xFF, 0x33, 0xFF));
+
+  std::vector<std::uint32_t> color(8, 0u);
+  Renderer renderer({1});
+  renderer.SetTarget({color.data(), nullptr, 4, 2, 4, 0, false});
+  DrawState state;
+  state.viewport = {0, 0, 4, 2, 0, 1};
+  state.stages[0].colorOp = D3DTOP_SELECTARG1;
+  state.stages[0].colorArg[1] = D3DTA_DIFFUSE;
+  state.stages[0].alphaOp = D3DTOP_SELECTARG1;
+  state.stages[0].alphaArg[1] = D3DTA_DIFFUSE;
+  state.blend = {true, D3DBLEND_DESTALPHA, D3DBLEND_ZERO, D3DBLENDOP_ADD};
+  Vertex quad[6];
+  const float xy[6][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, 1}, {1, -1}, {-1, -1}};
+  for (int i = 0; i < 6; ++i) {
+    quad[i].position[0] = xy[i][0];
+    quad[i].position[1] = xy[i][1];
+    quad[i].position[2] = 0.5f;
+    quad[i].diffuse[3] = 0.0f;
+  }
+  const std::uint16_t indices[6] = {0, 1, 2, 3, 4, 5};
+  VertexData data;
+  data.floats = quad[0].position;
+  data.count = 6;
+  data.stride = kStride;
+  renderer.Draw(state, data, {indices, true, 2, 0});
+  renderer.Finish();
+  // Destination alpha reads 1 and the stored alpha is 255.
+  EXPECT_EQ(color[0], 0xFFFFFFFFu);
+}
+
+// Each texture-stage operation on diffuse D, texture T and factor F, checked against its
+// formula. The texture is one texel, so sampling adds no error.
+TEST(CpuRasterTest, TextureStageOperations) {
+  const float D[4] = {0.8f, 0.4f, 0.2f, 0.6f};
+  const float T[4] = {0.6f, 0.5f, 1.0f, 0.4f};
+  const float F[4] = {0.2f, 0.4f, 0.6f, 0.8f};
+  auto q = [](float x) { return std::round(x * 255.0f) / 255.0f; };
+  const float Tq[4] = {q(T[0]), q(T[1]), q(T[2]), q(T[3])};
+  struct Case {
+    const char* name;
+    std::uint8_t op;
+    std::uint8_t arg0, arg1, arg2;
+    std::uint8_t alphaOp;
+    float expected[4];
+  };
+  const std::uint8_t tex = D3DTA_TEXTURE, dif = D3DTA_DIFFUSE, tf = D3DTA_TFACTOR;
+  const std::uint8_t cur = D3DTA_CURRENT;
+  const Case cases[] = {
+      {"modulate", D3DTOP_MODULATE, 0, tex, dif, D3DTOP_MODULATE,
+       {Tq[0] * D[0], Tq[1] * D[1], Tq[2] * D[2], Tq[3] * D[3]}},
+      {"modulate2x", D3DTOP_MODULATE2X, 0, tex, dif, D3DTOP_SELECTARG2, {2 * Tq[0] * D[0], 2 * Tq[1] * D[1], 2 * Tq[2] * D[2], D[3]}},
+      {"modulate4x", D3DTOP_MODULATE4X, 0, tex, tf, D3DTOP_SELECTARG1, {4 * Tq[0] * F[0], 4 * Tq[1] * F[1], 1.0f, Tq[3]}},
+      {"add", D3DTOP_ADD, 0, tex, dif, D3DTOP_ADD, {1.0f, Tq[1] + D[1], 1.0f, 1.0f}},
+      {"addsigned", D3DTOP_ADDSIGNED, 0, tex, dif, D3DTOP_ADDSIGNED,
+       {Tq[0] + D[0] - 0.5f, Tq[1] + D[1] - 0.5f, 0.7f, Tq[3] + D[3] - 0.5f}},
+      {"addsigned2x", D3DTOP_ADDSIGNED2X, 0, tex, tf, D3DTOP_SELECTARG2,
+       {2 * (Tq[0] + F[0] - 0.5f), 2 * (Tq[1] + F[1] - 0.5f), 1.0f, F[3]}},
+      {"subtract", D3DTOP_SUBTRACT, 0, tex, dif, D3DTOP_SUBTRACT, {0.0f, Tq[1] - D[1], Tq[2] - D[2], 0.0f}},
+      {"addsmooth", D3DTOP_ADDSMOOTH, 0, tex, dif, D3DTOP_SELECTARG1,
+       {Tq[0] + D[0] - Tq[0] * D[0], Tq[1] + D[1] - Tq[1] * D[1], 1.0f, Tq[3]}},
+      {"blenddiffusealpha", D3DTOP_BLENDDIFFUSEALPHA, 0, tex, tf, D3DTOP_BLENDDIFFUSEALPHA,
+       {F[0] + (Tq[0] - F[0]) * D[3], F[1] + (Tq[1] - F[1]) * D[3], F[2] + (Tq[2] - F[2]) * D[3],
+        F[3] + (Tq[3] - F[3]) * D[3]}},
+      {"blendtexturealpha", D3DTOP_BLENDTEXTUREALPHA, 0, dif, tf, D3DTOP_SELECTARG1,
+       {F[0] + (D[0] - F[0]) * Tq[3], F[1] + (D[1] - F[1]) * Tq[3], F[2] + (D[2] - F[2]) * Tq[3], D[3]}},
+      {"blendfactoralpha", D3DTOP_BLENDFACTORALPHA, 0, tex, dif, D3DTOP_SELECTARG1,
+       {D[0] + (Tq[0] - D[0]) * F[3], D[1] + (Tq[1] - D[1]) * F[3], D[2] + (Tq[2] - D[2]) * F[3], Tq[3]}},
+      {"blendtexturealphapm", D3DTOP_BLENDTEXTUREALPHAPM, 0, tf, dif, D3DTOP_SELECTARG1,
+       {F[0] + D[0] * (1 - Tq[3]), F[1] + D[1] * (1 - Tq[3]), F[2] + D[2] * (1 - Tq[3]), F[3]}},
+      {"blendcurrentalpha", D3DTOP_BLENDCURRENTALPHA, 0, tex, tf, D3DTOP_SELECTARG1,
+       {F[0] + (Tq[0] - F[0]) * D[3], F[1] + (Tq[1] - F[1]) * D[3], F[2] + (Tq[2] - F[2]) * D[3], Tq[3]}},
+      {"modulatealpha_addcolor", D3DTOP_MODULATEALPHA_ADDCOLOR, 0, tf, tex, D3DTOP_SELECTARG1,
+       {F[0] + F[3] * Tq[0], F[1] + F[3] * Tq[1], 1.0f, F[3]}},
+      {"modulatecolor_addalpha", D3DTOP_MODULATECOLOR_ADDALPHA, 0, tf, tex, D3DTOP_SELECTARG1,
+       {F[0] * Tq[0] + F[3], F[1] * Tq[1] + F[3], 1.0f, F[3]}},
+      {"modulateinvalpha_addcolor", D3DTOP_MODULATEINVALPHA_ADDCOLOR, 0, tf, tex, D3DTOP_SELECTARG1,
+       {(1 - F[3]) * Tq[0] + F[0], (1 - F[3]) * Tq[1] + F[1], (1 - F[3]) * Tq[2] + F[2], F[3]}},
+      {"modulateinvcolor_addalpha", D3DTOP_MODULATEINVCOLOR_ADDALPHA, 0, tf, tex, D3DTOP_SELECTARG1,
+       {(1 - F[0]) * Tq[0] + F[3], 1.0f, (1 - F[2]) * Tq[2] + F[3], F[3]}},
+      {"dotproduct3", D3DTOP_DOTPRODUCT3, 0, tex, dif, D3DTOP_SELECTARG1,
+       {0.0f, 0.0f, 0.0f, 0.0f}},  // filled below
+      {"multiplyadd", D3DTOP_MULTIPLYADD, tf, tex, dif, D3DTOP_MULTIPLYADD,
+       {F[0] + Tq[0] * D[0], F[1] + Tq[1] * D[1], F[2] + Tq[2] * D[2], 1.0f}},
+      {"lerp", D3DTOP_LERP, tf, tex, dif, D3DTOP_LERP,
+       {D[0] + (Tq[0] - D[0]) * F[0], D[1] + (Tq[1] - D[1]) * F[1], D[2] + (Tq[2] - D[2]) * F[2],
+        D[3] + (Tq[3] - D[3]) * F[3]}},
+      {"complement", D3DTOP_SELECTARG1, 0, tex | D3DTA_COMPLEMENT, dif, D3DTOP_SELECTARG1,
+       {1 - Tq[0], 1 - Tq[1], 1 - Tq[2], 1 - Tq[3]}},
+      {"alphareplicate", D3DTOP_SELECTARG1, 0, tex | D3DTA_ALPHAREPLICATE, dif, D3DTOP_SELECTARG1,
+       {Tq[3], Tq[3], Tq[3], Tq[3]}},
+      {"current is diffuse", D3DTOP_SELECTARG1, 0, cur, tex, D3DTOP_SELECTARG2, {D[0], D[1], D[2], Tq[3]}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Canvas canvas(4, 2);
+    Texture texture;
+    const std::uint32_t texel = Argb(static_cast<unsigned>(std::lround(T[3] * 255)), static_cast<unsigned>(std::lround(T[0] * 255)),
+                                     static_cast<unsigned>(std::lround(T[1] * 255)), static_cast<unsigned>(std::lround(T[2] * 255)));
+    canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, &texel, 1, 1, 4);
+    std::copy(F, F + 4, canvas.state.textureFactor);
+    TextureStage& st = canvas.state.stages[0];
+    st.colorOp = c.op;
+    st.colorArg[0] = c.arg0;
+    st.colorArg[1] = c.arg1;
+    st.colorArg[2] = c.arg2;
+    st.alphaOp = c.alphaOp;
+    st.alphaArg[0] = c.arg0;
+    st.alphaArg[1] = c.arg1;
+    st.alphaArg[2] = c.arg2;
+    Vertex v;
+    std::copy(D, D + 4, v.diffuse);
+    canvas.Rect(0, 0, 4, 2, v);
+    float e[4];
+    std::copy(c.expected, c.expected + 4, e);
+    if (c.op == D3DTOP_DOTPRODUCT3) {
+      float d = 0;
+      for (int i = 0; i < 3; ++i) {
+        d += (Tq[i] * 2 - 1) * (D[i] * 2 - 1);
+      }
+      std::fill(e, e + 4, d);
+    }
+    auto to8 = [](float x) { return static_cast<unsigned>(std::floor(std::clamp(x, 0.0f, 1.0f) * 255.0f + 0.5f)); };
+    ExpectNear(canvas.Pixel(1, 1), Argb(to8(e[3]), to8(e[0]), to8(e[1]), to8(e[2])), 1);
+  }
+}
+
+// A stage that reads a missing texture ends the cascade; TEMP collects a result; specular is
+// added at the end.
+TEST(CpuRasterTest, StageCascadeRules) {
+  Vertex v;
+  v.diffuse[0] = 0.2f;
+  v.diffuse[1] = 0.4f;
+  v.diffuse[2] = 0.6f;
+  v.specular[0] = 0.5f;
+  {
+    Canvas canvas(4, 2);  // default stage 0 without a texture: the diffuse colour
+    canvas.state.stages[1].colorOp = D3DTOP_ADD;
+    canvas.state.stages[1].colorArg[1] = D3DTA_CURRENT;
+    canvas.state.stages[1].colorArg[2] = D3DTA_CURRENT;
+    canvas.Rect(0, 0, 4, 2, v);
+    EXPECT_EQ(canvas.Pixel(0, 0), Argb(255, 51, 102, 153));
+  }
+  {
+    Canvas canvas(4, 2);
+    canvas.state.stages[0] = {};
+    canvas.state.stages[0].colorOp = D3DTOP_SELECTARG1;
+    canvas.state.stages[0].colorArg[1] = D3DTA_TFACTOR;
+    canvas.state.stages[0].alphaOp = D3DTOP_SELECTARG1;
+    canvas.state.stages[0].alphaArg[1] = D3DTA_DIFFUSE;
+    canvas.state.stages[0].resultArg = D3DTA_TEMP;
+    canvas.state.stages[1].colorOp = D3DTOP_ADD;
+    canvas.state.stages[1].colorArg[1] = D3DTA_TEMP;
+    canvas.state.stages[1].colorArg[2] = D3DTA_CURRENT;
+    canvas.state.stages[1].alphaOp = D3DTOP_SELECTARG1;
+    canvas.state.stages[1].alphaArg[1] = D3DTA_CURRENT;
+    // Stage 2 reads a texture that is not there: it and stage 3 take no part.
+    canvas.state.stages[2].colorOp = D3DTOP_SELECTARG1;
+    canvas.state.stages[2].colorArg[1] = D3DTA_TEXTURE;
+    canvas.state.stages[3].colorOp = D3DTOP_SELECTARG1;
+    canvas.state.stages[3].colorArg[1] = D3DTA_SPECULAR;
+    const float factor[4] = {0.2f, 0.2f, 0.2f, 0.2f};
+    std::copy(factor, factor + 4, canvas.state.textureFactor);
+    canvas.state.specularEnable = true;
+    canvas.Rect(0, 0, 4, 2, v);
+    EXPECT_EQ(canvas.Pixel(0, 0), Argb(255, 230, 153, 204));
+  }
+}
+
+// Stage 0 bump-maps stage 1: (du, dv) times stage 0's matrix moves stage 1's coordinates; the
+// luminance variant scales stage 1's colour.
+TEST(CpuRasterTest, BumpEnvironmentMapping) {
+  for (bool luminance : {false, true}) {
+    SCOPED_TRACE(luminance ? "luminance" : "plain");
+    Canvas canvas(8, 8);
+    Texture bump, colours;
+    const std::uint8_t duDv[2] = {64, 0};  // du = 64/127, dv = 0
+    canvas.SetTexture(0, bump, D3DFMT_V8U8, duDv, 1, 1, 2);
+    const std::uint32_t texels[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu};
+    canvas.SetTexture(1, colours, D3DFMT_A8R8G8B8, texels, 4, 1, 4);
+    TextureStage& s0 = canvas.state.stages[0];
+    s0.colorOp = luminance ? D3DTOP_BUMPENVMAPLUMINANCE : D3DTOP_BUMPENVMAP;
+    s0.bumpMatrix[0] = 1.0f;  // u' = u + du
+    s0.luminanceScale = 0.5f;
+    s0.luminanceOffset = 0.0f;
+    TextureStage& s1 = canvas.state.stages[1];
+    s1.colorOp = D3DTOP_SELECTARG1;
+    s1.colorArg[1] = D3DTA_TEXTURE;
+    s1.alphaOp = D3DTOP_SELECTARG1;
+    s1.alphaArg[1] = D3DTA_TEXTURE;
+    // Every pixel samples u = 0.1 (texel 0) before the offset of about 0.5 (texel 2).
+    canvas.Rect(0, 0, 8, 8, Vertex{}, 0.1f, 0.5f, 0.1f, 0.5f);
+    // The luminance of a V8U8 texel is 1: the scale is saturate(1 * 0.5 + 0) = 0.5.
+    EXPECT_EQ(canvas.Pixel(4, 4), luminance ? Argb(128, 0, 0, 128) : 0xFF0000FFu);
+  }
+}
+
+struct AddressCase {
+  std::uint32_t mode;
+  int expected[16];  // texel index per pixel, -1: the border colour
+};
+
+// Sixteen pixels sample u = -1 + (x + 0.5) / 4 on a four-texel row, point-sampled.
+TEST(CpuRasterTest, AddressingModes) {
+  const AddressCase cases[] = {
+      {D3DTADDRESS_WRAP, {0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3, 0, 1, 2, 3}},
+      {D3DTADDRESS_MIRROR, {3, 2, 1, 0, 0, 1, 2, 3, 3, 2, 1, 0, 0, 1, 2, 3}},
+      {D3DTADDRESS_CLAMP, {0, 0, 0, 0, 0, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+      {D3DTADDRESS_BORDER, {-1, -1, -1, -1, 0, 1, 2, 3, -1, -1, -1, -1, -1, -1, -1, -1}},
+      {D3DTADDRESS_MIRRORONCE, {3, 2, 1, 0, 0, 1, 2, 3, 3, 3, 3, 3, 3, 3, 3, 3}},
+  };
+  const std::uint32_t texels[4] = {0xFF100000u, 0xFF200000u, 0xFF300000u, 0xFF400000u};
+  const std::uint32_t border = 0xFF0000EEu;
+  for (const AddressCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode);
+    Canvas canvas(16, 2);
+    Texture texture;
+    canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, texels, 4, 1, 4);
+    canvas.state.samplers[0].addressU = c.mode;
+    canvas.state.samplers[0].borderColor = border;
+    canvas.state.stages[0].colorArg[2] = D3DTA_TFACTOR;  // white
+    canvas.Rect(-0.5f, 0, 15.5f, 2, Vertex{}, -1.0f, 0.5f, 3.0f, 0.5f);
+    for (int x = 0; x < 16; ++x) {
+      const int e = c.expected[x];
+      EXPECT_EQ(canvas.Pixel(x, 0), e < 0 ? border : texels[e]) << x;
+    }
+  }
+}
+
+// Linear filtering weighs the four nearest texel centres with 8-bit weights; MIPFILTER picks
+// levels by the footprint of a pixel.
+TEST(CpuRasterTest, LinearFilteringAndMipLevels) {
+  {
+    Canvas canvas(8, 2);
+    Texture texture;
+    const std::uint32_t texels[2] = {0xFF000000u, 0xFFFF0000u};
+    canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, texels, 2, 1, 4);
+    canvas.state.samplers[0].magFilter = D3DTEXF_LINEAR;
+    canvas.state.samplers[0].addressU = D3DTADDRESS_CLAMP;
+    // u at pixel x is x / 8 (+ 1/16 for the centre): texel space s = 2u - 0.5.
+    canvas.Rect(0, 0, 8, 2, Vertex{}, 0.0f, 0.5f, 1.0f, 0.5f);
+    canvas.Finish();
+    for (int x = 0; x < 8; ++x) {
+      const float s = 2.0f * (static_cast<float>(x) / 8.0f) - 0.5f;
+      const float w = std::clamp(s, 0.0f, 1.0f);
+      const auto red = static_cast<int>(Channel(canvas.Pixel(x, 0), 16));
+      EXPECT_NEAR(red, 255.0f * w, 2.0f) << x;
+    }
+  }
+  {
+    // Three levels, 4x4 red, 2x2 green, 1x1 blue: a texture squeezed 4:1 reads level 2.
+    Canvas canvas(8, 8);
+    Texture texture;
+    std::vector<std::uint32_t> l0(16, 0xFFFF0000u), l1(4, 0xFF00FF00u), l2(1, 0xFF0000FFu);
+    const Texture::Level levels[3] = {{4, 4, 16, reinterpret_cast<const std::uint8_t*>(l0.data()), 1},
+                                      {2, 2, 8, reinterpret_cast<const std::uint8_t*>(l1.data()), 1},
+                                      {1, 1, 4, reinterpret_cast<const std::uint8_t*>(l2.data()), 1}};
+    ASSERT_TRUE(canvas.renderer().UpdateTexture(texture, D3DFMT_A8R8G8B8, levels));
+    canvas.state.textures[0] = &texture;
+    canvas.state.stages[0].colorArg[2] = D3DTA_TFACTOR;
+    struct Case {
+      std::uint32_t mipFilter;
+      float texelsPerPixel;
+      std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {D3DTEXF_NONE, 2.0f, 0xFFFF0000u}, {D3DTEXF_POINT, 1.0f, 0xFFFF0000u}, {D3DTEXF_POINT, 2.0f, 0xFF00FF00u},
+        {D3DTEXF_POINT, 4.0f, 0xFF0000FFu}, {D3DTEXF_POINT, 16.0f, 0xFF0000FFu},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "mip " << c.mipFilter << " footprint " << c.texelsPerPixel);
+      canvas.state.samplers[0].mipFilter = c.mipFilter;
+      const float span = c.texelsPerPixel * 8.0f / 4.0f;
+      canvas.Rect(0, 0, 8, 8, Vertex{}, 0, 0, span, span);
+      EXPECT_EQ(canvas.Pixel(3, 3), c.expected);
+    }
+    // Linear between levels 0 and 1 at a footprint of sqrt(2) texels: half way.
+    canvas.state.samplers[0].mipFilter = D3DTEXF_LINEAR;
+    const float span = std::sqrt(2.0f) * 2.0f;
+    canvas.Rect(0, 0, 8, 8, Vertex{}, 0, 0, span, span);
+    ExpectNear(canvas.Pixel(3, 3), Argb(255, 128, 127, 0), 3);
+  }
+}
+
+TEST(CpuRasterTest, TextureFormats) {
+  struct Case {
+    std::uint32_t format;
+    std::vector<std::uint8_t> bytes;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {D3DFMT_X8R8G8B8, {0x30, 0x20, 0x10, 0x00}, 0xFF102030u},
+      {D3DFMT_R5G6B5, {0x1F, 0xF8}, 0xFFFF00FFu},  // red 31, green 0, blue 31
+      {D3DFMT_L8, {0x7F}, 0xFF7F7F7Fu},
+      // V8U8 read as a colour: du = 127 -> 1, dv = -128 -> -1 (0 after the clamp), blue 1.
+      {D3DFMT_V8U8, {0x7F, 0x80}, 0xFFFF00FFu},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "format " << c.format);
+    Canvas canvas(4, 2);
+    Texture texture;
+    canvas.SetTexture(0, texture, c.format, c.bytes.data(), 1, 1, static_cast<std::uint32_t>(c.bytes.size()));
+    canvas.state.stages[0].colorArg[2] = D3DTA_TFACTOR;
+    canvas.Rect(0, 0, 4, 2);
+    EXPECT_EQ(canvas.Pixel(1, 1), c.expected);
+  }
+  Renderer renderer({1});
+  Texture texture;
+  const std::uint8_t bytes[4] = {};
+  const Texture::Level level{1, 1, 4, bytes, 1};
+  EXPECT_FALSE(renderer.UpdateTexture(texture, 999u, std::span<const Texture::Level>(&level, 1)));
+  EXPECT_TRUE(texture.Empty());
+}
+
+// Draws are recorded and drawn later: a texture changed between two draws must still show its
+// first contents in the first draw.
+TEST(CpuRasterTest, TextureChangedBetweenTwoDraws) {
+  Canvas canvas(8, 2);
+  Texture texture;
+  const std::uint32_t red = 0xFFFF0000u, green = 0xFF00FF00u;
+  canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, &red, 1, 1, 4, 1);
+  canvas.Rect(0, 0, 4, 2);
+  canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, &green, 1, 1, 4, 2);
+  canvas.Rect(4, 0, 8, 2);
+  EXPECT_EQ(canvas.Pixel(1, 1), red);
+  EXPECT_EQ(canvas.Pixel(6, 1), green);
+}
+
+// ps_1_x programs run per pixel with the stage textures and constants.
+TEST(CpuRasterTest, PixelProgram) {
+  const sm1::AssembleResult assembled =
+      sm1::Assemble("ps.1.1\ntex t0\nmul r0, t0, v0\nadd r0.rgb, r0, c0\n");
+  ASSERT_TRUE(assembled.shader.has_value());
+  std::string error;
+  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
+  ASSERT_TRUE(program.has_value()) << error;
+  Canvas canvas(8, 4);
+  Texture texture;
+  const std::uint32_t texel = 0xFF808080u;
+  canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, &texel, 1, 1, 4);
+  canvas.state.pixelProgram = &*program;
+  canvas.state.pixelShader = &*assembled.shader;
+  canvas.state.pixelConstants[0][0] = 0.25f;
+  canvas.state.pixelConstants[0][2] = 2.0f;  // clamped to 1
+  Vertex v;
+  v.diffuse[1] = 0.5f;
+  canvas.Rect(0, 0, 8, 4, v);
+  // (128/255, 128/255, 128/255, 1) x (1, 0.5, 1, 1) + (0.25, 0, 1)
+  ExpectNear(canvas.Pixel(2, 2), Argb(255, 192, 64, 255), 1);
+}
+
+// Programs run over SIMD lanes give each pixel the bits the reference machine gives it.
+TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
+  const char* programs[] = {
+      "ps.1.1\ntex t0\ntex t1\nmul r0, t0, t1\nmad_sat r0.rgb, v0, c0, r0\n+mov r0.a, v1.a\n",
+      "ps.1.1\ndef c1, 0.5, 0.25, 1, 0.75\ntex t0\ntexbem t1, t0\nlrp r0, c1, t1, v0\n",
+      "ps.1.1\ntex t0\ntexbeml t1, t0\nadd_d2 r0, t1, -v0_bias\n",
+      "ps.1.1\ntexcoord t0\ntexkill t1\nmov r0, v0\ncnd r0, r0.a, t0, v1\n",
+      "ps.1.2\ntex t0\ncmp r0, t0_bias, v0, 1-v1\n",
+      "ps.1.3\ntex t0\ntex t1\ndp3_sat r0, t0_bx2, t1_bx2\nmul_x4 r0, r0, v0\n",
+      "ps.1.4\ntexld r0, t0\ntexcrd r1.rgb, t1\nmul r0, r0, v0\nadd r0.rgb, r0, r1\n",
+  };
+  std::mt19937 random(11);
+  std::vector<std::uint32_t> texels(16 * 8);
+  for (std::uint32_t& t : texels) {
+    t = static_cast<std::uint32_t>(random());
+  }
+  std::vector<InstructionSet> sets = {InstructionSet::Sse2};
+  if (ProcessorHasAvx2()) {
+    sets.push_back(InstructionSet::Avx2);
+  }
+  for (const char* text : programs) {
+    SCOPED_TRACE(text);
+    const sm1::AssembleResult assembled = sm1::Assemble(text);
+    ASSERT_TRUE(assembled.shader.has_value()) << sm1::FormatDiagnostics("program", assembled.diagnostics);
+    std::string error;
+    const std::optional<sm1::PixelProgram> program =
+        sm1::PixelProgram::Create(*assembled.shader, &error);
+    ASSERT_TRUE(program.has_value()) << error;
+    for (InstructionSet set : sets) {
+      std::vector<std::uint32_t> pictures[2];
+      for (int lanes = 0; lanes < 2; ++lanes) {
+        Canvas canvas(37, 21, {1, set});
+        Texture textures[2];
+        canvas.SetTexture(0, textures[0], D3DFMT_A8R8G8B8, texels.data(), 16, 8, 4);
+        canvas.SetTexture(1, textures[1], D3DFMT_A8R8G8B8, texels.data() + 8, 8, 8, 4);
+        canvas.state.samplers[0].magFilter = canvas.state.samplers[0].minFilter = D3DTEXF_LINEAR;
+        canvas.state.stages[1].bumpMatrix[0] = 0.3f;
+        canvas.state.stages[1].bumpMatrix[3] = -0.2f;
+        canvas.state.stages[1].luminanceScale = 0.7f;
+        canvas.state.stages[1].luminanceOffset = 0.1f;
+        canvas.state.pixelConstants[0][0] = 0.5f;
+        canvas.state.pixelConstants[0][1] = -0.25f;
+        canvas.state.pixelProgram = &*program;
+        canvas.state.pixelShader = lanes != 0 ? &*assembled.shader : nullptr;
+        std::vector<Vertex> v(4);
+        v[0] = canvas.At(0, 0, 0.5f, 1.0f);
+        v[1] = canvas.At(37, 0, 0.5f, 2.5f);
+        v[2] = canvas.At(37, 21, 0.5f, 2.5f);
+        v[3] = canvas.At(0, 21, 0.5f, 1.0f);
+        for (std::size_t i = 0; i < 4; ++i) {
+          for (int c = 0; c < 4; ++c) {
+            v[i].diffuse[c] = static_cast<float>((i * 4 + static_cast<std::size_t>(c)) % 7) / 6.0f;
+            v[i].specular[c] = 1.0f - v[i].diffuse[c];
+          }
+          v[i].tex0[0] = static_cast<float>(i % 2) * 1.7f - 0.3f;
+          v[i].tex0[1] = static_cast<float>(i / 2) * 1.3f;
+          v[i].tex1[0] = static_cast<float>(i) * 0.4f - 0.5f;
+          v[i].tex1[1] = 0.8f - static_cast<float>(i) * 0.3f;
+          v[i].tex1[2] = 0.5f;
+        }
+        canvas.Triangles({v[0], v[1], v[2], v[0], v[2], v[3]});
+        canvas.Finish();
+        pictures[lanes] = canvas.color;
+      }
+      EXPECT_EQ(pictures[0], pictures[1]);
+      EXPECT_GT(std::count_if(pictures[1].begin(), pictures[1].end(), [](std::uint32_t c) { return c != 0u; }),
+                static_cast<std::ptrdiff_t>(pictures[1].size() / 3));
+    }
+  }
+}
+
+// Many overlapping, textured, blended triangles; the picture must be the same bytes on every
+// instruction set and thread count.
+std::vector<std::uint32_t> DrawBusyScene(RendererOptions options) {
+  constexpr int kW = 200, kH = 150;
+  Canvas canvas(kW, kH, options);
+  canvas.Clear(0xFF203040u, 1.0f);
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  Texture textures[2];
+  std::vector<std::uint32_t> texels(64 * 64);
+  for (std::uint32_t& t : texels) {
+    t = static_cast<std::uint32_t>(random());
+  }
+  const Texture::Level levels[2] = {{64, 64, 256, reinterpret_cast<const std::uint8_t*>(texels.data()), 1},
+                                    {32, 32, 256, reinterpret_cast<const std::uint8_t*>(texels.data()), 1}};
+  EXPECT_TRUE(canvas.renderer().UpdateTexture(textures[0], D3DFMT_A8R8G8B8, levels));
+  EXPECT_TRUE(canvas.renderer().UpdateTexture(textures[1], D3DFMT_A8R8G8B8, std::span(levels, 1)));
+  for (int draw = 0; draw < 40; ++draw) {
+    DrawState& s = canvas.state;
+    s.textures[0] = &textures[draw % 2];
+    s.samplers[0].magFilter = draw % 3 == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    s.samplers[0].minFilter = draw % 4 == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    s.samplers[0].mipFilter = draw % 5 == 0 ? D3DTEXF_NONE : draw % 5 < 3 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+    s.samplers[0].addressU = static_cast<std::uint32_t>(1 + draw % 5);
+    s.samplers[0].addressV = static_cast<std::uint32_t>(1 + (draw / 5) % 5);
+    s.blend = draw % 2 == 0 ? BlendState{true, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, D3DBLENDOP_ADD}
+                            : BlendState{true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+    std::vector<Vertex> triangles;
+    for (int t = 0; t < 10; ++t) {
+      for (int k = 0; k < 3; ++k) {
+        const float w = 0.5f + 3.0f * unit(random);
+        Vertex v = canvas.At(unit(random) * 260 - 30, unit(random) * 210 - 30, unit(random), w, kW, kH);
+        for (float& c : v.diffuse) {
+          c = unit(random);
+        }
+        v.tex0[0] = unit(random) * 4 - 2;
+        v.tex0[1] = unit(random) * 4 - 2;
+        triangles.push_back(v);
+      }
+    }
+    canvas.Triangles(triangles);
+  }
+  canvas.Finish();
+  return canvas.color;
+}
+
+TEST(CpuRasterTest, SameBytesOnEveryInstructionSetAndThreadCount) {
+  const std::vector<std::uint32_t> reference = DrawBusyScene({1, InstructionSet::Sse2});
+  std::size_t drawn = 0;
+  for (std::uint32_t c : reference) {
+    drawn += c != 0xFF203040u ? 1 : 0;
+  }
+  EXPECT_GT(drawn, reference.size() / 2);
+  EXPECT_EQ(DrawBusyScene({2, InstructionSet::Sse2}), reference);
+  EXPECT_EQ(DrawBusyScene({3, InstructionSet::Sse2}), reference);
+  if (!ProcessorHasAvx2()) {
+    GTEST_SKIP() << "no AVX2 on this processor";
+  }
+  EXPECT_EQ(DrawBusyScene({1, InstructionSet::Avx2}), reference);
+  EXPECT_EQ(DrawBusyScene({2, InstructionSet::Avx2}), reference);
+}
+
+// The vector samplers and the scalar one that pixel programs use agree bit for bit.
+TEST(CpuRasterTest, VectorAndScalarSamplersAgree) {
+  std::mt19937 random(3);
+  std::vector<std::uint32_t> texels(8 * 4);
+  for (std::uint32_t& t : texels) {
+    t = static_cast<std::uint32_t>(random());
+  }
+  const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\ntex t0\nmov r0, t0\n");
+  ASSERT_TRUE(assembled.shader.has_value());
+  std::string error;
+  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
+  ASSERT_TRUE(program.has_value());
+  for (std::uint32_t mode = D3DTADDRESS_WRAP; mode <= D3DTADDRESS_MIRRORONCE; ++mode) {
+    for (std::uint32_t filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " filter " << filter);
+      std::vector<std::uint32_t> pictures[2];
+      for (int viaProgram = 0; viaProgram < 2; ++viaProgram) {
+        Canvas canvas(37, 23);
+        Texture texture;
+        canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, texels.data(), 8, 4, 4);
+        canvas.state.samplers[0] = {mode, mode, filter, filter, D3DTEXF_NONE, 0, 0.0f, 0xFF123456u};
+        canvas.state.stages[0].colorArg[2] = D3DTA_TFACTOR;
+        canvas.state.stages[0].alphaArg[2] = D3DTA_TFACTOR;
+        canvas.state.pixelProgram = viaProgram != 0 ? &*program : nullptr;
+        canvas.Rect(0, 0, 37, 23, Vertex{}, -1.3f, -0.7f, 2.1f, 1.9f);
+        canvas.Finish();
+        pictures[viaProgram] = canvas.color;
+      }
+      EXPECT_EQ(pictures[0], pictures[1]);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace d3d9::cpu

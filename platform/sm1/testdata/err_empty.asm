@@ -1,0 +1,2 @@
+; Nothing but comments.
+/* no version, no code */

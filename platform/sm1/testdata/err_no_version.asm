@@ -1,0 +1,2 @@
+; An instruction before the version line.
+mov r0, v0
