@@ -45,6 +45,16 @@ function(quil_fuzz_copy library out_var)
       endif()
     endforeach()
     add_library(${copy} STATIC ${absolute_sources})
+    # Per-file flags (an instruction set for one kernel, say) belong to the folder that set
+    # them; the same flags are given to the files here.
+    foreach(source IN LISTS absolute_sources)
+      foreach(property IN ITEMS COMPILE_OPTIONS COMPILE_DEFINITIONS INCLUDE_DIRECTORIES)
+        get_source_file_property(value "${source}" DIRECTORY "${source_dir}" ${property})
+        if(value)
+          set_source_files_properties("${source}" PROPERTIES ${property} "${value}")
+        endif()
+      endforeach()
+    endforeach()
     foreach(property IN ITEMS INCLUDE_DIRECTORIES INTERFACE_INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
                               INTERFACE_COMPILE_DEFINITIONS COMPILE_OPTIONS CXX_STANDARD)
       get_target_property(value ${name} ${property})

@@ -1,7 +1,8 @@
 // What the scenes make of the content: the overlay image has no edge to show, the light seen
-// from below the water has no sharp step to break into teeth, and the sea's far edge takes the
-// colour of the sky behind it. The images are read from the data directory as the demo reads
-// them; the sea is shaded by its own shader sources, compiled and run on the CPU.
+// from below the water has no sharp step to break into teeth, the sea's far edge takes the
+// colour of the sky behind it, and the Fish scene's water surface fades out before its edges.
+// The images are read from the data directory as the demo reads them; the water is shaded by
+// its own shader sources, compiled and run on the CPU.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +20,8 @@
 #include "d3dx9math.h"
 #include "hlsl_compiler.h"
 #include "sm1_text.h"
-#include "sm1_vm.h"
+#include "sm1_pixel_machine.h"
+#include "sm1_vertex_machine.h"
 
 namespace {
 
@@ -160,6 +162,7 @@ struct Camera {
   D3DXVECTOR3 eye;
   D3DXVECTOR3 target;
   float fovDegrees = 0.0f;
+  float aspect = 4.0f / 3.0f;
 
   D3DXMATRIX View() const {
     const D3DXVECTOR3 up(0.0f, 0.0f, 1.0f);
@@ -169,7 +172,7 @@ struct Camera {
   }
   D3DXMATRIX ViewProjection() const {
     D3DXMATRIX projection;
-    D3DXMatrixPerspectiveFovLH(&projection, fovDegrees * kPi / 180.0f, 4.0f / 3.0f, 1.0f, 10000.0f);
+    D3DXMatrixPerspectiveFovLH(&projection, fovDegrees * kPi / 180.0f, aspect, 1.0f, 10000.0f);
     D3DXMATRIX view = View();
     D3DXMATRIX product;
     D3DXMatrixMultiply(&product, &view, &projection);
@@ -203,28 +206,33 @@ SeaView ClosingAppearance(float t) {
   return {"closing appearance", sky, sea, "horizon.jpg", "envmap.jpg"};
 }
 
-// The sea's shaders, compiled and assembled from the data directory, with their constants.
-class SeaShaders {
+// A water surface's shaders, compiled and assembled from the data directory, with their
+// constants: the sea's pair, or the Fish scene's vertex shader alone.
+class WaterShaders {
  public:
-  bool Load(std::string* error) {
-    const hlsl::CompileResult compiled = hlsl::Compile(ReadText(kData / "waterplane_vsh.txt"), {});
+  bool Load(const std::string& vertexFile, const std::string& pixelFile, std::string* error) {
+    const hlsl::CompileResult compiled = hlsl::Compile(ReadText(kData / vertexFile), {});
     if (!compiled.shader) {
-      *error = sm1::FormatDiagnostics("waterplane_vsh.txt", compiled.diagnostics);
+      *error = sm1::FormatDiagnostics(vertexFile, compiled.diagnostics);
       return false;
     }
     constants_ = ConstantsOfUniforms(compiled.constants);
     vertex_ = sm1::VertexProgram::Create(*compiled.shader, error);
-    const sm1::AssembleResult assembled = sm1::Assemble(ReadText(kData / "waterplane_psh.txt"));
+    if (pixelFile.empty()) {
+      return vertex_.has_value();
+    }
+    const sm1::AssembleResult assembled = sm1::Assemble(ReadText(kData / pixelFile));
     if (!assembled.shader) {
-      *error = sm1::FormatDiagnostics("waterplane_psh.txt", assembled.diagnostics);
+      *error = sm1::FormatDiagnostics(pixelFile, assembled.diagnostics);
       return false;
     }
     pixel_ = sm1::PixelProgram::Create(*assembled.shader, error);
     return vertex_.has_value() && pixel_.has_value();
   }
 
-  // The constant registers as the demo leaves them for the sea draw: the source's initial
-  // values, then world (identity), complete, eye, target and const_mount.
+  // The constant registers as the scenes leave them for the draw: the source's initial
+  // values, then world (identity), complete, eye and, where declared, target and
+  // const_mount.
   void SetFrame(const Camera& camera) {
     registers_.assign(96 * 4, 0.0f);
     for (const ConstantInfo& c : constants_) {
@@ -239,7 +247,7 @@ class SeaShaders {
     SetVector("const_mount", {1.0f, 0.0f, 0.0f, 0.0f});
   }
 
-  // Runs the vertex shader on one vertex of the sea.
+  // Runs the vertex shader on one vertex.
   void Shade(const D3DXVECTOR3& position, const D3DXVECTOR3& normal, float u, float v,
              float (&out)[sm1::kVertexOutputCount][4]) const {
     float inputs[16][4] = {};
@@ -357,9 +365,9 @@ TEST(ContentLook, SeaFarEdgeTakesTheColourOfTheSkyBehindIt) {
   // behind that point: otherwise the edge shows as a plateau against the sky. The bound is
   // a few levels of 255, about what the JPEG sky carries on a flat colour.
   constexpr float kLargestDifference = 6.0f / 255.0f;
-  SeaShaders shaders;
+  WaterShaders shaders;
   std::string error;
-  ASSERT_TRUE(shaders.Load(&error)) << error;
+  ASSERT_TRUE(shaders.Load("waterplane_vsh.txt", "waterplane_psh.txt", &error)) << error;
   const SeaView views[] = {FirstAppearance(1.6f), FirstAppearance(8.0f), FirstAppearance(12.0f),
                            FirstAppearance(17.3f), ClosingAppearance(88.0f), ClosingAppearance(92.0f),
                            ClosingAppearance(95.5f)};
@@ -395,6 +403,70 @@ TEST(ContentLook, SeaFarEdgeTakesTheColourOfTheSkyBehindIt) {
     }
     EXPECT_GT(inView, 8);
   }
+}
+
+// The Fish scene's camera (eye, target; 45 degrees, the letterbox's aspect) at local time t.
+Camera FishCamera(float t, bool aboveSurface) {
+  if (aboveSurface) {
+    return {{-20.0f, 50.0f * t - 40.0f, 300.0f}, {30.0f, 30.0f * t + 200.0f, -250.0f}, 45.0f, 2.0f};
+  }
+  D3DXVECTOR3 eye;
+  if (t < 9.5f) {
+    const float a = 0.45f * t;
+    const float r = 500.0f - 55.0f * t;
+    eye = D3DXVECTOR3(r * std::sin(a) + 100.0f * std::cos(a), r * std::cos(a) - 100.0f * std::sin(a), 65.0f * t - 500.0f);
+  } else if (t < 19.2f) {
+    const float a = 0.1f * (t - 10.0f);
+    const float m = 10.0f * (t - 19.2f) - 200.0f;
+    const float l = t - 134.4f + 170.0f;
+    eye = D3DXVECTOR3(m * std::cos(a) + l * std::sin(a), l * std::cos(a) - m * std::sin(a), -220.0f);
+  } else {
+    eye = D3DXVECTOR3(550.0f - 50.0f * (t - 19.2f), 114.0f * (t - 5.0f) - 350.0f, 60.0f * (t - 19.2f) - 100.0f);
+  }
+  const D3DXVECTOR3 target = t < 9.5f    ? D3DXVECTOR3(10.0f * t, 0.0f, 0.0f)
+                             : t < 21.95f ? D3DXVECTOR3(0.0f, 120.0f * (t - 5.0f) - 600.0f, 0.0f)
+                                          : D3DXVECTOR3(0.0f, 1434.0f, 0.0f);
+  return {eye, target, 45.0f, 2.0f};
+}
+
+TEST(ContentLook, FishWaterSurfaceFadesOutBeforeItsEdges) {
+  // The Fish scene adds its water surface (a square of side 5000 around the origin, at height
+  // 500 below it or -380 in the second showing) to the picture: wherever an edge of it is in
+  // view, the shader's colour must be nothing, or the edge shows as a line across the water.
+  constexpr float kLargest = 2.0f / 255.0f;
+  WaterShaders shaders;
+  std::string error;
+  ASSERT_TRUE(shaders.Load("fiskevann_vsh.txt", "", &error)) << error;
+  const D3DXVECTOR3 tilted(0.2f, -0.1f, 0.975f);
+  int inView = 0;
+  for (const bool above : {false, true}) {
+    const float height = above ? -380.0f : 500.0f;
+    for (float t = above ? 23.4f : 0.0f; t < (above ? 42.6f : 28.8f); t += 0.8f) {
+      const Camera camera = FishCamera(t, above);
+      SCOPED_TRACE((above ? "above the surface, t " : "below the surface, t ") + std::to_string(t));
+      shaders.SetFrame(camera);
+      float out[sm1::kVertexOutputCount][4];
+      // Right over (or under) the eye the surface does show.
+      shaders.Shade(D3DXVECTOR3(camera.eye.x, camera.eye.y, height), tilted, 0.5f, 0.5f, out);
+      EXPECT_GT(std::max({out[sm1::kOutD0][0], out[sm1::kOutD0][1], out[sm1::kOutD0][2]}), above ? 0.03f : 0.3f);
+      for (int k = 0; k <= 50; ++k) {
+        const float along = -2500.0f + 100.0f * static_cast<float>(k);
+        for (const D3DXVECTOR3 edge : {D3DXVECTOR3(-2500.0f, along, height), D3DXVECTOR3(2500.0f, along, height),
+                                       D3DXVECTOR3(along, -2500.0f, height), D3DXVECTOR3(along, 2500.0f, height)}) {
+          shaders.Shade(edge, tilted, 0.0f, 0.0f, out);
+          const float* clip = out[sm1::kOutPos];
+          if (clip[3] <= 0.0f || std::fabs(clip[0]) > clip[3] || std::fabs(clip[1]) > clip[3]) {
+            continue;  // outside the picture
+          }
+          ++inView;
+          for (int c = 0; c < 3; ++c) {
+            ASSERT_LE(out[sm1::kOutD0][c], kLargest) << "at (" << edge.x << ", " << edge.y << ")";
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(inView, 20);
 }
 
 }  // namespace

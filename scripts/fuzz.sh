@@ -111,7 +111,7 @@ for target in "${targets[@]}"; do
     echo "   FAILED: see $log and $build/artifacts/$target/"
   fi
   end=$(date +%s)
-  counters=$(grep -m1 -oE '\([0-9]+ inline 8-bit counters\)' "$log" | grep -oE '[0-9]+' || true)
+  counters=$(sed -nE 's/.*\(([0-9]+) inline 8-bit counters\).*/\1/p' "$log" | head -1)
   summary=$(grep -E '^#[0-9]+' "$log" | tail -1 || true)
   execs=$(grep -E 'stat::number_of_executed_units' "$log" | awk '{print $2}' || true)
   echo "   $summary"

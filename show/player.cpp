@@ -55,6 +55,8 @@ void Player::SeekTo(double seconds) {
   lastSeekSeconds_ = Seconds() - started;
 }
 
+void Player::PrepareSeeking() { replay_.PrepareCheckpoints(replay_.clock().Last(shell::kShowEnd)); }
+
 void Player::TogglePause() {
   paused_ = !paused_;
   if (paused_) {

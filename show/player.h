@@ -44,6 +44,9 @@ class Player {
   // `seconds` (0 to the end of the show) and draws it: the same picture as a capture's frame
   // there. Pausing stays as it was.
   void SeekTo(double seconds);
+  // Takes every checkpoint of the replay now (the whole show, carried state only), so that no
+  // later seek has to: without it the first seek far into the show takes them on its way.
+  void PrepareSeeking();
   // Runs frames until Escape is down or was pressed, or (without loop) a frame's time
   // reached the end of the show. Key messages are handled before each frame.
   LoopResult Run();

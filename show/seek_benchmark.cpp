@@ -1,13 +1,20 @@
 // quil-seek-benchmark: how long a seek takes anywhere in the show (goal: 0.3 s), and how the
 // resident memory grows over looped shows (goal: under 1 MB after the first). Headless.
 //
-//   quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--no-seek] [--no-loop]
+//   quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--trim] [--no-seek]
+//                       [--no-loop]
+//                       [--finish]
+// (--trim: the allocator returns its free memory before each reading; --finish: each frame's
+// drawing is finished before the next frame begins.)
 //
-// Seeks: the replay's checkpoints are made once (timed), then the show is sought to a time
-// every 2.5 s, in a shuffled order, each seek timed up to the finished picture of the frame
-// reached. Loops: the player's frame loop runs N shows in a row on a clock that advances one
+// Seeks, twice: with the replay's checkpoints made first (timed), as quil does with --window
+// or --start, then without, so that the first seek makes them; each time the show is sought
+// to a time every 2.5 s, in a shuffled order, each seek timed up to the finished picture of
+// the frame reached. Loops: the player's frame loop runs N shows in a row on a clock that advances one
 // 60th of a second (or S) a frame, drawing skipped unless --draw, and the resident memory is
 // read at the end of each show.
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -47,15 +54,21 @@ double ResidentMb() {
   return static_cast<double>(resident) * 4096.0 / (1024.0 * 1024.0);
 }
 
-void BenchSeeks(show::Show& loaded) {
+void BenchSeeks(show::Show& loaded, bool prepare) {
   show::Player player(loaded, show::Transport{[] { return 0.0f; }, [](float*) {}, [] {}, [] {}, [](double) {}},
                       show::PlayerOptions{});
   d3d9::BackBufferImage image;
-  // The first seek makes the checkpoints on its way.
   double start = Seconds();
-  player.SeekTo(shell::kShowEnd - 1.0);
-  d3d9::ReadBackBuffer(shell::device, &image);
-  std::printf("first seek, to %.1f s, making the checkpoints: %.3f s\n", shell::kShowEnd - 1.0, Seconds() - start);
+  if (prepare) {
+    // As quil does with --window or --start: every checkpoint first.
+    player.PrepareSeeking();
+    std::printf("checkpoints of the whole show made in %.3f s\n", Seconds() - start);
+  } else {
+    // The first seek makes the checkpoints on its way.
+    player.SeekTo(shell::kShowEnd - 1.0);
+    d3d9::ReadBackBuffer(shell::device, &image);
+    std::printf("first seek, to %.1f s, making the checkpoints: %.3f s\n", shell::kShowEnd - 1.0, Seconds() - start);
+  }
 
   std::vector<double> targets;
   for (double t = 0.0; t < shell::kShowEnd; t += 2.5) {
@@ -79,13 +92,16 @@ void BenchSeeks(show::Show& loaded) {
               times.size(), times[times.size() / 2], times.back(), worstAt);
 }
 
-void BenchLoops(show::Show& loaded, int loops, bool draw, double step) {
+void BenchLoops(show::Show& loaded, int loops, bool draw, double step, bool trim, bool finish) {
   float now = 0.0f;
   long long frame = 0;
   std::vector<double> resident;
   int shows = 0;
   show::Transport transport;
   transport.time = [&] {
+    if (finish) {
+      d3d9::FinishDrawing(shell::device);  // the previous frame is done before the next begins
+    }
     now = static_cast<float>(static_cast<double>(frame++) * step);
     return now;
   };
@@ -95,6 +111,9 @@ void BenchLoops(show::Show& loaded, int loops, bool draw, double step) {
   transport.setTime = [&](double seconds) {
     // Called once at each wrap: the start of the next show.
     if (seconds == 0.0) {
+      if (trim) {
+        malloc_trim(0);  // what the allocator holds free goes back to the system
+      }
       resident.push_back(ResidentMb());
       std::printf("  show %d done: resident %.1f MB\n", ++shows, resident.back());
       std::fflush(stdout);
@@ -131,6 +150,8 @@ int main(int argc, char** argv) {
   bool loopShows = true;
   int loops = 3;
   double step = 1.0 / 60.0;
+  bool trim = false;
+  bool finish = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--data" && i + 1 < argc) {
@@ -139,6 +160,10 @@ int main(int argc, char** argv) {
       loops = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--step" && i + 1 < argc) {
       step = std::max(1e-3, std::atof(argv[++i]));
+    } else if (arg == "--finish") {
+      finish = true;
+    } else if (arg == "--trim") {
+      trim = true;
     } else if (arg == "--sw") {
       software = true;
     } else if (arg == "--draw") {
@@ -148,7 +173,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--no-loop") {
       loopShows = false;
     } else {
-      std::fprintf(stderr, "usage: quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--no-seek] [--no-loop]\n");
+      std::fprintf(stderr, "usage: quil-seek-benchmark [--data DIR] [--sw] [--loops N] [--draw] [--step S] [--trim] [--finish] [--no-seek] [--no-loop]\n");
       return 2;
     }
   }
@@ -169,10 +194,11 @@ int main(int argc, char** argv) {
     show::Show loaded(display);
     std::printf("scenes loaded in %.2f s; resident %.1f MB\n", Seconds() - loadStart, ResidentMb());
     if (seeks) {
-      BenchSeeks(loaded);
+      BenchSeeks(loaded, true);
+      BenchSeeks(loaded, false);
     }
     if (loopShows) {
-      BenchLoops(loaded, loops, draw, step);
+      BenchLoops(loaded, loops, draw, step, trim, finish);
     }
   }
   display.Destroy();

@@ -48,12 +48,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR com
 
     shell::Music::Init(display.window, !options.mute);
     shell::Music::Load("music.mp3");
-    shell::Music::Play(0.0);
 
     show::PlayerOptions playerOptions;
     playerOptions.loop = options.loop;
     playerOptions.screenshotDir = startDirectory;
     show::Player player(show, show::MusicTransport(), playerOptions);
+    // Someone studying the show will seek: every seek is quick once this is done (a second or
+    // two, before the music starts). The demo as always starts at once.
+    if (options.window || options.start > 0.0) {
+      player.PrepareSeeking();
+    }
+    shell::Music::Play(0.0);
     if (options.start > 0.0) {
       player.SeekTo(options.start);
     }

@@ -288,6 +288,8 @@ Value Lowerer::CallUser(const hlsl::Expr& e, const std::vector<const FunctionDec
       args.push_back(Convert(Expr(*p.init), t, p.location));
     }
   }
+  Frame frame;
+  frame.returnType = ResolveType(fn->returnType);  // before the callee's scope: it may throw
   const std::size_t savedBase = scopeBase_;
   scopes_.emplace_back();
   scopeBase_ = scopes_.size() - 1;
@@ -297,8 +299,6 @@ Value Lowerer::CallUser(const hlsl::Expr& e, const std::vector<const FunctionDec
     s.location = fn->params[i].location;
     scopes_.back()[fn->params[i].name] = s;
   }
-  Frame frame;
-  frame.returnType = ResolveType(fn->returnType);
   frames_.push_back(&frame);
   callStack_.push_back(fn);
   const int savedDynamic = dynamicDepth_;

@@ -122,7 +122,7 @@ void Lowerer::If(const Stmt& s) {
   scopes_ = before;
   if (s.otherwise) Statement(*s.otherwise);
   --dynamicDepth_;
-  for (std::size_t i = 0; i < scopes_.size(); ++i) {
+  for (std::size_t i = 0; i < scopes_.size() && i < afterThen.size(); ++i) {
     for (auto& [name, symbol] : scopes_[i]) {
       const auto it = afterThen[i].find(name);
       if (it == afterThen[i].end()) continue;
@@ -162,9 +162,15 @@ void Lowerer::LoopStatement(const Stmt& s) {
   loopDynamicDepth_.push_back(dynamicDepth_);
   unsigned iterations = 0;
   bool first = true;
+  const std::size_t errorsBefore = diagnostics_.size();
   while (true) {
     if (!(s.kind == StmtKind::Do && first) && s.expr) {
-      const Vec cond = Condition(*s.expr);
+      Vec cond;
+      try {
+        cond = Condition(*s.expr);
+      } catch (const Abandon&) {
+        break;  // reported; the scopes and loops pushed above are popped below
+      }
       float c[4];
       if (!IsLiteral(cond, c)) {
         Error(s.expr->location, "the loop condition does not have a constant value; vs_1_1 has no branches, so only loops with constant bounds can be unrolled");
@@ -179,6 +185,7 @@ void Lowerer::LoopStatement(const Stmt& s) {
     }
     loops_.back() = Loop{};
     Statement(*s.then);
+    if (diagnostics_.size() != errorsBefore) break;  // further iterations would only repeat it
     if (loops_.back().broke || (!frames_.empty() && frames_.back()->returned)) break;
     loops_.back().continued = false;
     if (s.step) {

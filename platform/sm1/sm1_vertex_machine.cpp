@@ -14,8 +14,6 @@ namespace {
 
 namespace ar = arithmetic;
 
-constexpr std::size_t kLanes = VertexProgram::kLanes;
-
 int OutputIndex(RegType type, unsigned index) {
   switch (type) {
     case RegType::RastOut: return index <= kRastPts ? static_cast<int>(index) : -1;

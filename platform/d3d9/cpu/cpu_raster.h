@@ -15,12 +15,15 @@
 //   screen (colours and texture coordinates are interpolated perspective-correctly).
 // - Colour is one 32-bit word per pixel, 0xAARRGGBB. A colour computed as a float in [0, 1] is
 //   stored as floor(c * 255 + 0.5). Blending works on those 8-bit values: a factor f and value v
-//   give round(v * f / 255) per term, the terms are summed (or subtracted) and clamped to 0..255.
+//   give round(v * f / 255) per term, the terms are summed (or subtracted) and clamped to 0..255;
+//   MIN and MAX compare the unweighted values.
+// - Triangles are always filled: there is no wireframe or point fill mode.
 // - Results are the same bytes on every machine, for any thread count and instruction set.
 //
 // Work is deferred: Draw and Clear record commands and bin triangles into tiles, Finish draws
-// them with the worker threads. Draw copies everything it is given except textures, which must
-// stay alive and unchanged until the next Finish (UpdateTexture takes care of that).
+// them with the worker threads. Draw copies everything it is given except textures and pixel
+// programs, which must stay alive and unchanged until the next Finish (UpdateTexture takes care
+// of the textures). Work not finished when the renderer is destroyed is dropped.
 #pragma once
 
 #include <array>
