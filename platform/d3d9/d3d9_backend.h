@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "d3d9.h"
 #include "d3d9_host.h"
@@ -43,6 +44,8 @@ class Backend {
   // A resource with this id is gone; drop whatever the backend keeps for it.
   virtual void ForgetResource(std::uint64_t id) = 0;
   virtual std::string Description() const = 0;
+  // "gl", "cpu" or "null".
+  virtual const char* Name() const = 0;
 };
 
 std::unique_ptr<Backend> CreateNullBackend(const TargetDesc& target);
@@ -50,5 +53,12 @@ std::unique_ptr<Backend> CreateNullBackend(const TargetDesc& target);
 // For a window with an SDL window behind it, an OpenGL context on that window; for a headless
 // window, a surfaceless EGL context. Null with *error set when no context can be made.
 std::unique_ptr<Backend> CreateGlBackend(HWND window, const TargetDesc& target, std::string* error);
+
+// The tile rasterizer drawing into memory; presents to the window's SDL window when it has one.
+// Null with *error set when the window cannot show it.
+std::unique_ptr<Backend> CreateCpuBackend(HWND window, const TargetDesc& target, std::string* error);
+
+// Whether a backend description names a software OpenGL renderer (llvmpipe, softpipe, swrast).
+bool IsSoftwareRenderer(std::string_view description);
 
 }  // namespace d3d9

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -264,6 +265,42 @@ TEST(DeviceCreation, OpenGlDeviceNeedsAWindow) {
   EXPECT_EQ(direct3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING,
                                    &params, &device),
             D3DERR_INVALIDCALL);
+  direct3d->Release();
+}
+
+TEST(DeviceCreation, QuilBackendChoosesTheBackendWhenTheProgramDoesNot) {
+  struct Case {
+    const char* text;
+    bool valid;
+    d3d9::BackendKind kind;
+  };
+  const Case cases[] = {{"cpu", true, d3d9::BackendKind::Cpu},     {"gl", true, d3d9::BackendKind::OpenGL},
+                        {"null", true, d3d9::BackendKind::Null},   {"GL", false, d3d9::BackendKind::Automatic},
+                        {"", false, d3d9::BackendKind::Automatic}, {"cpu ", false, d3d9::BackendKind::Automatic}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    d3d9::BackendKind kind = d3d9::BackendKind::Automatic;
+    EXPECT_EQ(d3d9::ParseBackendKind(c.text, &kind), c.valid);
+    EXPECT_EQ(kind, c.kind);
+  }
+
+  win32::SetHeadless(true);
+  d3d9::SetBackendKind(d3d9::BackendKind::Automatic);
+  setenv("QUIL_BACKEND", "null", 1);
+  IDirect3D9* direct3d = Direct3DCreate9(31);
+  D3DPRESENT_PARAMETERS params{};
+  params.BackBufferWidth = 800;
+  params.BackBufferHeight = 600;
+  params.BackBufferFormat = D3DFMT_X8R8G8B8;
+  IDirect3DDevice9* device = nullptr;
+  // Only the null backend draws without a window.
+  ASSERT_EQ(direct3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &params, &device),
+            D3D_OK);
+  EXPECT_EQ(d3d9::BackendName(device), "null");
+  device->Release();
+  unsetenv("QUIL_BACKEND");
+  EXPECT_EQ(d3d9::BackendName(nullptr), "none");
+  d3d9::SetBackendKind(d3d9::BackendKind::Null);
   direct3d->Release();
 }
 

@@ -2,6 +2,7 @@
 #include <SDL.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -15,8 +16,23 @@ namespace d3d9 {
 namespace {
 
 BackendKind& SelectedBackend() {
-  static BackendKind kind = BackendKind::OpenGL;
+  static BackendKind kind = BackendKind::Automatic;
   return kind;
+}
+
+// The backend to make: the program's choice, else QUIL_BACKEND, else the default.
+BackendKind ResolveBackend(BackendKind chosen) {
+  if (chosen == BackendKind::Automatic) {
+    const char* variable = std::getenv("QUIL_BACKEND");
+    if (variable != nullptr && *variable != '\0' && !ParseBackendKind(variable, &chosen)) {
+      static bool said = false;
+      if (!said) {
+        std::fprintf(stderr, "quil: d3d9: QUIL_BACKEND is neither cpu, gl nor null; using the default\n");
+        said = true;
+      }
+    }
+  }
+  return chosen;
 }
 
 constexpr UINT kHeadlessWidth = 800;
@@ -71,7 +87,8 @@ class Direct3D final : public IDirect3D9 {
       return D3DERR_INVALIDCALL;
     }
     HWND window = params->hDeviceWindow != nullptr ? params->hDeviceWindow : focusWindow;
-    const bool nullBackend = SelectedBackend() == BackendKind::Null;
+    BackendKind kind = ResolveBackend(SelectedBackend());
+    const bool nullBackend = kind == BackendKind::Null;
     if (window == nullptr && !nullBackend) {
       return D3DERR_INVALIDCALL;
     }
@@ -110,13 +127,24 @@ class Direct3D final : public IDirect3D9 {
     target.fullScreen = params->Windowed == FALSE;
 
     std::unique_ptr<Backend> backend;
+    std::string error;
     if (nullBackend) {
       backend = CreateNullBackend(target);
-    } else {
-      std::string error;
+    } else if (kind == BackendKind::OpenGL || kind == BackendKind::Automatic) {
       backend = CreateGlBackend(window, target, &error);
-      if (backend == nullptr) {
+      // By default a software OpenGL, or none, gives way to the device's own rasterizer.
+      if (kind == BackendKind::Automatic && (backend == nullptr || IsSoftwareRenderer(backend->Description()))) {
+        backend.reset();
+        kind = BackendKind::Cpu;
+      } else if (backend == nullptr) {
         std::fprintf(stderr, "quil: d3d9: no OpenGL 4.5 device: %s\n", error.c_str());
+        return D3DERR_NOTAVAILABLE;
+      }
+    }
+    if (kind == BackendKind::Cpu) {
+      backend = CreateCpuBackend(window, target, &error);
+      if (backend == nullptr) {
+        std::fprintf(stderr, "quil: d3d9: the cpu backend cannot show its pictures: %s\n", error.c_str());
         return D3DERR_NOTAVAILABLE;
       }
     }
@@ -132,6 +160,33 @@ class Direct3D final : public IDirect3D9 {
 }  // namespace
 
 void SetBackendKind(BackendKind kind) { SelectedBackend() = kind; }
+
+bool IsSoftwareRenderer(std::string_view description) {
+  for (std::string_view name : {"llvmpipe", "softpipe", "swrast"}) {
+    if (description.find(name) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ParseBackendKind(std::string_view name, BackendKind* kind) {
+  if (name == "cpu") {
+    *kind = BackendKind::Cpu;
+  } else if (name == "gl") {
+    *kind = BackendKind::OpenGL;
+  } else if (name == "null") {
+    *kind = BackendKind::Null;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string BackendName(IDirect3DDevice9* device) {
+  Device* core = DeviceFromInterface(device);
+  return core == nullptr ? std::string("none") : std::string(core->GetBackend().Name());
+}
 
 HRESULT ReadBackBuffer(IDirect3DDevice9* device, BackBufferImage* image) {
   Device* core = DeviceFromInterface(device);

@@ -128,6 +128,9 @@ const PreparedDraw* DrawPreparer::Prepare(const DeviceState& state, const Target
       d.pixelKey = MakePixelStageKey(state, kinds, &problem);
     }
   }
+  if ((dirty_ & (kDirtyVertexKey | kDirtyPixelKey)) != 0) {
+    d.programVersion = nextVersion_++;
+  }
   if ((dirty_ & kDirtyFixedConstants) != 0) {
     fixedConstants_ = MakeFixedFunctionConstants(state);
     d.fixedConstants = &fixedConstants_;

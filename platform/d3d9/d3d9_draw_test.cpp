@@ -31,11 +31,12 @@ Rgb RgbOf(std::uint32_t argb) {
   return {static_cast<int>((argb >> 16) & 0xFF), static_cast<int>((argb >> 8) & 0xFF), static_cast<int>(argb & 0xFF)};
 }
 
-class Draw : public ::testing::TestWithParam<DWORD> {
+class Draw : public ::testing::TestWithParam<d3d9::testing::DrawMode> {
  protected:
   void SetUp() override {
-    device_ = d3d9::testing::CreateTestDevice(d3d9::BackendKind::OpenGL, GetParam());
+    device_ = d3d9::testing::CreateTestDevice(GetParam().backend, GetParam().behavior);
     ASSERT_NE(device_, nullptr);
+    ASSERT_EQ(d3d9::BackendName(device_), GetParam().backend == d3d9::BackendKind::Cpu ? "cpu" : "gl");
     device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     // Lit by the ambient term alone: white ambient light and a white material.
     D3DMATERIAL9 material{};
@@ -355,11 +356,9 @@ TEST_P(Draw, BumpEnvironmentMapMovesTheNextStagesCoordinates) {
   ExpectColor(image, 650, 300, {255, 0, 0}, 0);  // 0.8125 + 0.252 wraps to the first
 }
 
-INSTANTIATE_TEST_SUITE_P(VertexProcessing, Draw,
-                         ::testing::Values(D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING),
-                         [](const ::testing::TestParamInfo<DWORD>& param) {
-                           return param.param == D3DCREATE_HARDWARE_VERTEXPROCESSING ? std::string("Hardware")
-                                                                                    : std::string("Software");
+INSTANTIATE_TEST_SUITE_P(BackendAndVertexProcessing, Draw, ::testing::ValuesIn(d3d9::testing::kDrawModes),
+                         [](const ::testing::TestParamInfo<d3d9::testing::DrawMode>& param) {
+                           return d3d9::testing::DrawModeName(param.param);
                          });
 
 }  // namespace

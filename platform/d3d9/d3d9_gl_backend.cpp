@@ -421,13 +421,17 @@ class GlBackend final : public Backend {
     }
 
     const bool software = draw.vertexInput == VertexInput::Transformed;
-    ProgramKey key;
-    key.fixed.vertex = draw.vertexKey;
-    key.fixed.pixel = draw.pixelKey;
-    key.software = software;
-    key.vertexShader = draw.vertexShader != nullptr ? draw.vertexShader->Id() : 0;
-    key.pixelShader = draw.pixelShader != nullptr ? draw.pixelShader->Id() : 0;
-    ProgramEntry& entry = ProgramFor(key, draw.vertexShader, draw.pixelShader);
+    if (lastProgram_ == nullptr || draw.programVersion != lastProgramVersion_) {
+      ProgramKey key;
+      key.fixed.vertex = draw.vertexKey;
+      key.fixed.pixel = draw.pixelKey;
+      key.software = software;
+      key.vertexShader = draw.vertexShader != nullptr ? draw.vertexShader->Id() : 0;
+      key.pixelShader = draw.pixelShader != nullptr ? draw.pixelShader->Id() : 0;
+      lastProgram_ = &ProgramFor(key, draw.vertexShader, draw.pixelShader);
+      lastProgramVersion_ = draw.programVersion;
+    }
+    ProgramEntry& entry = *lastProgram_;
     if (entry.program.name == 0) {
       return;
     }
@@ -548,6 +552,8 @@ class GlBackend final : public Backend {
     buffers_.Forget(id);
     cache_.ForgetTextures();
   }
+
+  const char* Name() const override { return "gl"; }
 
   std::string Description() const override {
     return "OpenGL (" + renderer_ + "), " + context_->Kind();
@@ -697,7 +703,9 @@ class GlBackend final : public Backend {
   GlTextureCache textures_;
   GlBufferCache buffers_;
   std::array<std::uint64_t, 8> samplerVersions_{};
-  std::unordered_map<ProgramKey, ProgramEntry, ProgramKeyHash> programs_;
+  std::unordered_map<ProgramKey, ProgramEntry, ProgramKeyHash> programs_;  // entries never move
+  ProgramEntry* lastProgram_ = nullptr;
+  std::uint64_t lastProgramVersion_ = 0;
   GLuint blackTexture_ = 0;
   base::LogOnce logOnce_{"quil: d3d9"};
 };

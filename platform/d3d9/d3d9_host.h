@@ -13,12 +13,23 @@
 namespace d3d9 {
 
 enum class BackendKind {
-  OpenGL,  // draws through OpenGL 4.5 (EGL headless, or the window's SDL context)
-  Null,    // keeps all state and draws nothing: for testing the device core
+  // QUIL_BACKEND (cpu, gl or null) when set, else cpu where OpenGL is a software renderer
+  // (llvmpipe, softpipe, swrast) or no OpenGL context can be made, and gl otherwise.
+  Automatic,
+  OpenGL,     // draws through OpenGL 4.5 (EGL headless, or the window's SDL context)
+  Cpu,        // the device's own tile rasterizer, into memory
+  Null,       // keeps all state and draws nothing: for testing the device core
 };
 
-// The backend of devices created from now on. OpenGL unless set.
+// The backend of devices created from now on. Automatic unless set.
 void SetBackendKind(BackendKind kind);
+
+// "cpu", "gl" or "null" as BackendKind; false for any other text.
+bool ParseBackendKind(std::string_view name, BackendKind* kind);
+
+// The short name of the backend a device draws with: "gl", "cpu" or "null" ("none" for a null
+// device). Tools print it.
+std::string BackendName(IDirect3DDevice9* device);
 
 // The back buffer as 32-bit 0xAARRGGBB values, row 0 at the top, width x height entries.
 // An X8R8G8B8 back buffer reads with alpha 0xFF.

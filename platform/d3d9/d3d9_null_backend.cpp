@@ -22,6 +22,7 @@ class NullBackend final : public Backend {
   void Finish() override {}
   void ForgetResource(std::uint64_t) override {}
   std::string Description() const override { return "null backend"; }
+  const char* Name() const override { return "null"; }
 
  private:
   TargetDesc target_;

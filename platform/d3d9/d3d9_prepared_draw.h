@@ -130,6 +130,10 @@ struct PreparedDraw {
   std::uint64_t pixelConstantsVersion = 0;
   std::array<PreparedTexture, kStageCount> textures{};
 
+  // Changes whenever vertexKey, pixelKey, vertexShader, pixelShader or vertexInput may have:
+  // a backend may keep the program it chose for the last value.
+  std::uint64_t programVersion = 0;
+
   // Values of the fixed-function programs (transforms, material, texture factor, bump-map
   // matrices, alpha reference, viewport): read by both stages.
   const FixedFunctionConstants* fixedConstants = nullptr;

@@ -48,6 +48,7 @@ class RecordingBackend final : public d3d9::Backend {
   void Finish() override {}
   void ForgetResource(std::uint64_t) override {}
   std::string Description() const override { return "recording"; }
+  const char* Name() const override { return "recording"; }
 
  private:
   std::vector<Seen>* seen_;

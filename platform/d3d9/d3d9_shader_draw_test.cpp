@@ -22,11 +22,12 @@ struct Vertex {
 
 constexpr DWORD kFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_TEX1;
 
-class ShaderDraw : public ::testing::TestWithParam<DWORD> {
+class ShaderDraw : public ::testing::TestWithParam<d3d9::testing::DrawMode> {
  protected:
   void SetUp() override {
-    device_ = d3d9::testing::CreateTestDevice(d3d9::BackendKind::OpenGL, GetParam());
+    device_ = d3d9::testing::CreateTestDevice(GetParam().backend, GetParam().behavior);
     ASSERT_NE(device_, nullptr);
+    ASSERT_EQ(d3d9::BackendName(device_), GetParam().backend == d3d9::BackendKind::Cpu ? "cpu" : "gl");
     device_->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
   }
@@ -250,11 +251,9 @@ TEST_P(ShaderDraw, TexCoordIndexRoutesACoordinateSetToAPixelShaderRegister) {
   ExpectNear(PixelAt(750, 300), 0xFFFF0000u, 0);  // u' = 0.94 + 0.25 wraps to the first stripe
 }
 
-INSTANTIATE_TEST_SUITE_P(VertexProcessing, ShaderDraw,
-                         ::testing::Values(D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DCREATE_SOFTWARE_VERTEXPROCESSING),
-                         [](const ::testing::TestParamInfo<DWORD>& param) {
-                           return param.param == D3DCREATE_HARDWARE_VERTEXPROCESSING ? std::string("Hardware")
-                                                                                     : std::string("Software");
+INSTANTIATE_TEST_SUITE_P(BackendAndVertexProcessing, ShaderDraw, ::testing::ValuesIn(d3d9::testing::kDrawModes),
+                         [](const ::testing::TestParamInfo<d3d9::testing::DrawMode>& param) {
+                           return d3d9::testing::DrawModeName(param.param);
                          });
 
 }  // namespace

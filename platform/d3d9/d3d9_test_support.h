@@ -1,6 +1,8 @@
 // Test helpers: a headless device with the demo's presentation parameters.
 #pragma once
 
+#include <string>
+
 #include "d3d9.h"
 #include "d3d9_host.h"
 #include "win32_host.h"
@@ -32,6 +34,25 @@ inline IDirect3DDevice9* CreateTestDevice(BackendKind backend,
   direct3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window, behavior, &params, &device);
   direct3d->Release();
   return device;
+}
+
+// A backend and a vertex processing mode: the draw conformance tests run in each.
+struct DrawMode {
+  BackendKind backend = BackendKind::OpenGL;
+  DWORD behavior = D3DCREATE_HARDWARE_VERTEXPROCESSING;
+};
+
+inline constexpr DrawMode kDrawModes[] = {
+    {BackendKind::OpenGL, D3DCREATE_HARDWARE_VERTEXPROCESSING},
+    {BackendKind::OpenGL, D3DCREATE_SOFTWARE_VERTEXPROCESSING},
+    {BackendKind::Cpu, D3DCREATE_HARDWARE_VERTEXPROCESSING},
+    {BackendKind::Cpu, D3DCREATE_SOFTWARE_VERTEXPROCESSING},
+};
+
+// "GlHardware", "CpuSoftware", ...: a test name suffix.
+inline std::string DrawModeName(const DrawMode& mode) {
+  return std::string(mode.backend == BackendKind::Cpu ? "Cpu" : "Gl") +
+         (mode.behavior == D3DCREATE_SOFTWARE_VERTEXPROCESSING ? "Software" : "Hardware");
 }
 
 }  // namespace d3d9::testing
