@@ -172,8 +172,8 @@ TEST(ContentFiles, PixelShadersAssembleWithoutDiagnostics) {
   for (const char* name : {"planetview_psh.txt", "waterplane_psh.txt", "fisk_psh.txt"}) {
     SCOPED_TRACE(name);
     const Bytes text = ReadAll(kData / name);
-    const auto result = d3dx9::sm1::Assemble(std::string(text.begin(), text.end()));
-    EXPECT_TRUE(result.shader.has_value()) << d3dx9::sm1::FormatDiagnostics(name, result.diagnostics);
+    const auto result = sm1::Assemble(std::string(text.begin(), text.end()));
+    EXPECT_TRUE(result.shader.has_value()) << sm1::FormatDiagnostics(name, result.diagnostics);
   }
 }
 
@@ -183,7 +183,7 @@ TEST(ContentFiles, VertexShadersCompileForVs11) {
     SCOPED_TRACE(name);
     const Bytes text = ReadAll(kData / name);
     const auto result = d3dx9::hlsl::Compile(std::string(text.begin(), text.end()), {});
-    ASSERT_TRUE(result.shader.has_value()) << d3dx9::sm1::FormatDiagnostics(name, result.diagnostics);
+    ASSERT_TRUE(result.shader.has_value()) << sm1::FormatDiagnostics(name, result.diagnostics);
     bool complete = false;
     for (const auto& constant : result.constants) {
       if (constant.name == "world" || constant.name == "complete") {

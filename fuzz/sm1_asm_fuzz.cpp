@@ -10,12 +10,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view source(reinterpret_cast<const char*>(data), size);
-  const d3dx9::sm1::AssembleResult result = d3dx9::sm1::Assemble(source);
+  const sm1::AssembleResult result = sm1::Assemble(source);
   if (result.shader) {
-    const std::vector<std::uint32_t> tokens = d3dx9::sm1::Encode(*result.shader);
-    const d3dx9::sm1::DecodeResult decoded = d3dx9::sm1::Decode(tokens);
+    const std::vector<std::uint32_t> tokens = sm1::Encode(*result.shader);
+    const sm1::DecodeResult decoded = sm1::Decode(tokens);
     if (!decoded.shader) __builtin_trap();  // what the assembler encodes must decode
-    (void)d3dx9::sm1::Disassemble(*decoded.shader);
+    (void)sm1::Disassemble(*decoded.shader);
   }
   return 0;
 }

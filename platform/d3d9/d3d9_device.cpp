@@ -665,16 +665,16 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
 
 // ---- shaders ---------------------------------------------------------------------------------
 
-std::optional<d3dx9::sm1::Shader> Device::DecodeShader(const std::vector<DWORD>& tokens) {
+std::optional<sm1::Shader> Device::DecodeShader(const std::vector<DWORD>& tokens) {
   if (tokens.empty()) {
     return std::nullopt;
   }
-  d3dx9::sm1::DecodeResult decoded = d3dx9::sm1::Decode(tokens);
+  sm1::DecodeResult decoded = sm1::Decode(tokens);
   if (!decoded.shader) {
     LogOnce("a shader's tokens do not decode: " + decoded.error);
     return std::nullopt;
   }
-  const std::vector<d3dx9::sm1::Diagnostic> problems = d3dx9::sm1::Validate(*decoded.shader);
+  const std::vector<sm1::Diagnostic> problems = sm1::Validate(*decoded.shader);
   if (!problems.empty()) {
     LogOnce("a shader breaks the rules of its version: " + problems.front().message);
     return std::nullopt;
@@ -690,7 +690,7 @@ HRESULT Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9
     return D3DERR_INVALIDCALL;
   }
   std::vector<DWORD> tokens = CopyShaderTokens(function, /*vertex=*/true);
-  std::optional<d3dx9::sm1::Shader> program = DecodeShader(tokens);
+  std::optional<sm1::Shader> program = DecodeShader(tokens);
   if (!program) {
     return D3DERR_INVALIDCALL;
   }
@@ -783,7 +783,7 @@ HRESULT Device::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9**
     return D3DERR_INVALIDCALL;
   }
   std::vector<DWORD> tokens = CopyShaderTokens(function, /*vertex=*/false);
-  std::optional<d3dx9::sm1::Shader> program = DecodeShader(tokens);
+  std::optional<sm1::Shader> program = DecodeShader(tokens);
   if (!program) {
     return D3DERR_INVALIDCALL;
   }

@@ -141,7 +141,7 @@ class Device final : public IDirect3DDevice9 {
  private:
   ~Device();
   // The decoded program of a token stream, checked against its version's rules.
-  std::optional<d3dx9::sm1::Shader> DecodeShader(const std::vector<DWORD>& tokens);
+  std::optional<sm1::Shader> DecodeShader(const std::vector<DWORD>& tokens);
   void ReleaseBindings();
   void DestroyIfUnused();
 

@@ -300,6 +300,9 @@ class GlBackend final : public Backend {
 
   ~GlBackend() override {
     context_->MakeCurrent();
+    for (GLsync fence : framesInFlight_) {
+      glDeleteSync(fence);
+    }
     for (auto& [key, entry] : programs_) {
       glDeleteProgram(entry.program.name);
     }
@@ -459,8 +462,8 @@ class GlBackend final : public Backend {
       const VertexLayout& layout = *stream.layout;
       if (draw.vertexShader != nullptr) {
         // Each declared input v# reads the attribute of its usage, at location #.
-        for (const d3dx9::sm1::Instruction& in : draw.vertexShader->Program().instructions) {
-          if (in.opcode == d3dx9::sm1::Opcode::Dcl && in.dst.index < kAttributeLocations) {
+        for (const sm1::Instruction& in : draw.vertexShader->Program().instructions) {
+          if (in.opcode == sm1::Opcode::Dcl && in.dst.index < kAttributeLocations) {
             SetAttribute(in.dst.index, AttributeForUsage(layout, in.usage, in.usageIndex));
           }
         }
@@ -501,7 +504,7 @@ class GlBackend final : public Backend {
   void Present() override {
     context_->MakeCurrent();
     if (!context_->HasWindow()) {
-      glFlush();
+      PaceFrames();
       return;
     }
     int windowWidth = 0;
@@ -527,6 +530,7 @@ class GlBackend final : public Backend {
                       x, y + height, x + width, y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
     context_->SwapBuffers();
     cache_.DrawFramebuffer(framebuffer_);
+    PaceFrames();
   }
 
   void ReadBackBuffer(BackBufferImage* image) override {
@@ -560,6 +564,23 @@ class GlBackend final : public Backend {
   }
 
  private:
+  // Ends a frame: at most kMaxFramesInFlight presented frames may still be drawing. Without a
+  // bound, a headless producer that never reads back queues frames in the driver without
+  // limit, and the queued work and its copies of uploaded data grow without end.
+  void PaceFrames() {
+    framesInFlight_.push_back(glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0));
+    glFlush();
+    while (framesInFlight_.size() > kMaxFramesInFlight) {
+      glClientWaitSync(framesInFlight_.front(), GL_SYNC_FLUSH_COMMANDS_BIT, kFenceWaitNanoseconds);
+      glDeleteSync(framesInFlight_.front());
+      framesInFlight_.erase(framesInFlight_.begin());
+    }
+  }
+
+  static constexpr std::size_t kMaxFramesInFlight = 2;
+  // A driver that never signals cannot stall the program for ever.
+  static constexpr GLuint64 kFenceWaitNanoseconds = 5'000'000'000;
+
   void LogOnce(const std::string& message) { logOnce_(message); }
 
   // A linked program and the versions of the values last uploaded to it.
@@ -708,6 +729,7 @@ class GlBackend final : public Backend {
   std::uint64_t lastProgramVersion_ = 0;
   GLuint blackTexture_ = 0;
   base::LogOnce logOnce_{"quil: d3d9"};
+  std::vector<GLsync> framesInFlight_;
 };
 
 }  // namespace

@@ -172,16 +172,16 @@ class VertexDeclaration final : public RefCounted<IDirect3DVertexDeclaration9> {
 template <typename Interface>
 class ShaderCode final : public RefCounted<Interface> {
  public:
-  ShaderCode(std::vector<DWORD> tokens, d3dx9::sm1::Shader program)
+  ShaderCode(std::vector<DWORD> tokens, sm1::Shader program)
       : tokens_(std::move(tokens)), program_(std::move(program)) {}
 
   HRESULT GetFunction(void* data, UINT* sizeOfData) override;
   const std::vector<DWORD>& Tokens() const { return tokens_; }
-  const d3dx9::sm1::Shader& Program() const { return program_; }
+  const sm1::Shader& Program() const { return program_; }
 
  private:
   std::vector<DWORD> tokens_;
-  d3dx9::sm1::Shader program_;
+  sm1::Shader program_;
 };
 
 using VertexShader = ShaderCode<IDirect3DVertexShader9>;

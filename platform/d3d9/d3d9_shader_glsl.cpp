@@ -1,9 +1,9 @@
 #include "d3d9_shader_glsl.h"
 
-#include <cstdio>
 #include <string_view>
 #include <set>
 
+#include "base_util.h"
 #include "d3d9_fixed_function.h"
 #include "sm1_opcodes.h"
 
@@ -20,13 +20,10 @@ using sm1::Shader;
 using sm1::SrcMod;
 using sm1::SrcParam;
 
+// A GLSL float literal: the shortest text that reads back to the same float; the infinities,
+// which GLSL cannot spell, as the largest finite floats.
 std::string Float(float value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-  std::string s = text;
-  if (s.find_first_of(".eEn") == std::string::npos) {
-    s += ".0";
-  }
+  const std::string s = base::FloatLiteral(value);
   if (s == "inf") {
     return "3.40282347e38";
   }

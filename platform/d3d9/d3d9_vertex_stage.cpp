@@ -70,7 +70,7 @@ class CpuVertexStage final : public VertexStage {
     auto found = programs_.find(shader.Id());
     if (found == programs_.end()) {
       std::string error;
-      std::optional<d3dx9::sm1::VertexProgram> program = d3dx9::sm1::VertexProgram::Create(shader.Program(), &error);
+      std::optional<sm1::VertexProgram> program = sm1::VertexProgram::Create(shader.Program(), &error);
       if (!program) {
         logOnce_("a vertex shader cannot run on the CPU: " + error);
       }
@@ -79,10 +79,10 @@ class CpuVertexStage final : public VertexStage {
     if (!found->second) {
       return false;
     }
-    const d3dx9::sm1::VertexProgram& program = *found->second;
+    const sm1::VertexProgram& program = *found->second;
     const std::uint8_t* bytes = stream.buffer->Bytes().data() + firstByte;
-    std::array<d3dx9::sm1::VertexInputStream, 16> inputs{};
-    for (const d3dx9::sm1::InputDeclaration& declared : program.Inputs()) {
+    std::array<sm1::VertexInputStream, 16> inputs{};
+    for (const sm1::InputDeclaration& declared : program.Inputs()) {
       const VertexAttribute attribute = AttributeForUsage(*stream.layout, declared.usage, declared.usageIndex);
       if (!attribute.present || declared.reg >= 16) {
         continue;
@@ -96,12 +96,12 @@ class CpuVertexStage final : public VertexStage {
     }
     const std::size_t stride = floatsPerVertex * sizeof(float);
     float* out = vertices_.data();
-    std::array<d3dx9::sm1::VertexOutputStream, d3dx9::sm1::kVertexOutputCount> outputs{};
-    outputs[d3dx9::sm1::kOutPos] = {out, stride};
-    outputs[d3dx9::sm1::kOutD0] = {out + 4, stride};
-    outputs[d3dx9::sm1::kOutD1] = {out + 8, stride};
+    std::array<sm1::VertexOutputStream, sm1::kVertexOutputCount> outputs{};
+    outputs[sm1::kOutPos] = {out, stride};
+    outputs[sm1::kOutD0] = {out + 4, stride};
+    outputs[sm1::kOutD1] = {out + 8, stride};
     for (std::size_t reg = 0; reg < kTexCoordRegisterCount; ++reg) {
-      outputs[d3dx9::sm1::kOutT0 + reg] = {out + 12 + 4 * reg, stride};
+      outputs[sm1::kOutT0 + reg] = {out + 12 + 4 * reg, stride};
     }
     const std::span<const float> registers(&constants[0][0], kVertexShaderConstantCount * 4);
     program.Run(registers, inputs, count, outputs, workspace_);
@@ -110,8 +110,8 @@ class CpuVertexStage final : public VertexStage {
 
   LogOnceFunction logOnce_;
   std::vector<float> vertices_;
-  std::unordered_map<std::uint64_t, std::optional<d3dx9::sm1::VertexProgram>> programs_;
-  d3dx9::sm1::VertexWorkspace workspace_;
+  std::unordered_map<std::uint64_t, std::optional<sm1::VertexProgram>> programs_;
+  sm1::VertexWorkspace workspace_;
 };
 
 }  // namespace

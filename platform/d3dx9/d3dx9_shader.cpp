@@ -264,7 +264,7 @@ HRESULT CompileText(const std::string& source, const std::string& fileName, cons
   options.rowMajorDefault = (flags & D3DXSHADER_PACKMATRIX_ROWMAJOR) != 0;
   d3dx9::hlsl::CompileResult result = d3dx9::hlsl::Compile(source, options);
   if (!result.shader) {
-    return Fail(errorMsgs, d3dx9::sm1::FormatDiagnostics(fileName, result.diagnostics));
+    return Fail(errorMsgs, sm1::FormatDiagnostics(fileName, result.diagnostics));
   }
   ConstantTableInfo table;
   table.creator = "Quil HLSL compiler";
@@ -272,17 +272,17 @@ HRESULT CompileText(const std::string& source, const std::string& fileName, cons
   table.version = result.shader->version.Token();
   table.constants = d3dx9::ConstantsOfUniforms(result.constants);
   std::vector<std::uint32_t> payload = d3dx9::BuildConstantTable(table);
-  d3dx9::sm1::Shader& code = *result.shader;
-  d3dx9::sm1::Instruction comment;
-  comment.opcode = d3dx9::sm1::Opcode::Comment;
+  sm1::Shader& code = *result.shader;
+  sm1::Instruction comment;
+  comment.opcode = sm1::Opcode::Comment;
   comment.commentIndex = static_cast<std::uint32_t>(code.comments.size());
   code.comments.push_back(payload);
-  std::vector<d3dx9::sm1::Instruction> instructions;
+  std::vector<sm1::Instruction> instructions;
   instructions.reserve(code.instructions.size() + 1);
   instructions.push_back(comment);
   for (const auto& in : code.instructions) instructions.push_back(in);
   code.instructions = std::move(instructions);
-  const std::vector<std::uint32_t> tokens = d3dx9::sm1::Encode(code);
+  const std::vector<std::uint32_t> tokens = sm1::Encode(code);
   *shader = MakeBuffer(tokens.data(), tokens.size() * sizeof(std::uint32_t));
   if (constantTable != nullptr) *constantTable = new ConstantTable(std::move(table), std::move(payload));
   return D3D_OK;
@@ -296,11 +296,11 @@ HRESULT AssembleText(const std::string& source, const std::string& fileName, con
   if ((defines != nullptr && defines->Name != nullptr) || include != nullptr) {
     return Fail(errorMsgs, fileName + ": error: macros and include handlers are not supported\n");
   }
-  const d3dx9::sm1::AssembleResult result = d3dx9::sm1::Assemble(source);
+  const sm1::AssembleResult result = sm1::Assemble(source);
   if (!result.shader) {
-    return Fail(errorMsgs, d3dx9::sm1::FormatDiagnostics(fileName, result.diagnostics));
+    return Fail(errorMsgs, sm1::FormatDiagnostics(fileName, result.diagnostics));
   }
-  const std::vector<std::uint32_t> tokens = d3dx9::sm1::Encode(*result.shader);
+  const std::vector<std::uint32_t> tokens = sm1::Encode(*result.shader);
   *shader = MakeBuffer(tokens.data(), tokens.size() * sizeof(std::uint32_t));
   return D3D_OK;
 }

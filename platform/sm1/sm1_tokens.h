@@ -210,8 +210,3 @@ struct Diagnostic {
 };
 
 }  // namespace sm1
-
-// Transitional: callers written as d3dx9::sm1::X keep compiling while they move to sm1::X.
-namespace d3dx9 {
-namespace sm1 = ::sm1;
-}  // namespace d3dx9
