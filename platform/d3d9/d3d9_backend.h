@@ -58,7 +58,4 @@ std::unique_ptr<Backend> CreateGlBackend(HWND window, const TargetDesc& target, 
 // Null with *error set when the window cannot show it.
 std::unique_ptr<Backend> CreateCpuBackend(HWND window, const TargetDesc& target, std::string* error);
 
-// Whether a backend description names a software OpenGL renderer (llvmpipe, softpipe, swrast).
-bool IsSoftwareRenderer(std::string_view description);
-
 }  // namespace d3d9

@@ -132,9 +132,9 @@ class Direct3D final : public IDirect3D9 {
       backend = CreateNullBackend(target);
     } else if (kind == BackendKind::OpenGL || kind == BackendKind::Automatic) {
       backend = CreateGlBackend(window, target, &error);
-      // By default a software OpenGL, or none, gives way to the device's own rasterizer.
-      if (kind == BackendKind::Automatic && (backend == nullptr || IsSoftwareRenderer(backend->Description()))) {
-        backend.reset();
+      // By default OpenGL draws, software OpenGL included: the device's own rasterizer is not
+      // yet faster than llvmpipe over the show. Without OpenGL, the rasterizer draws.
+      if (kind == BackendKind::Automatic && backend == nullptr) {
         kind = BackendKind::Cpu;
       } else if (backend == nullptr) {
         std::fprintf(stderr, "quil: d3d9: no OpenGL 4.5 device: %s\n", error.c_str());
@@ -160,15 +160,6 @@ class Direct3D final : public IDirect3D9 {
 }  // namespace
 
 void SetBackendKind(BackendKind kind) { SelectedBackend() = kind; }
-
-bool IsSoftwareRenderer(std::string_view description) {
-  for (std::string_view name : {"llvmpipe", "softpipe", "swrast"}) {
-    if (description.find(name) != std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
 
 bool ParseBackendKind(std::string_view name, BackendKind* kind) {
   if (name == "cpu") {
