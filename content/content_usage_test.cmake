@@ -13,8 +13,8 @@ set(cases
   "OUT --only|2|${usage}|"
   "--preview|2|${usage}|"
   "-|2|${usage}|"
-  "OUT --only planetview_b1.bmp||planetview_b1.bmp"
-  "--only=planetview_b2.bmp OUT||planetview_b2.bmp")
+  "OUT --only planetview_b1.bmp|0||planetview_b1.bmp"
+  "--only=planetview_b2.bmp OUT|0||planetview_b2.bmp")
 set(out ${WORK_DIR}/quil-content-usage)
 foreach(case IN LISTS cases)
   string(REPLACE "|" ";" parts "${case}")
@@ -22,9 +22,6 @@ foreach(case IN LISTS cases)
   list(GET parts 1 status)
   list(GET parts 2 first)
   list(GET parts 3 file)
-  if(status STREQUAL "")
-    set(status 0)
-  endif()
   file(REMOVE_RECURSE ${out})
   string(REPLACE "OUT2" "${out}-2" args "${args}")
   string(REPLACE "OUT" "${out}" args "${args}")
