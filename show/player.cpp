@@ -16,6 +16,11 @@ namespace show {
 namespace {
 
 constexpr double kSeekStep = 5.0;
+// Frames of carried state advanced towards the seek checkpoints after each shown frame, and in
+// each rest while paused (about 0.1 ms a frame here): all are taken within the first 9 s of
+// playing, so that seeks after that take at most one checkpoint interval.
+constexpr long long kPrepareFramesPlaying = 16;
+constexpr long long kPrepareFramesPaused = 64;
 // Page Up within this many seconds of a section's start goes to the section before it.
 constexpr double kSectionGrace = 1.0;
 
@@ -55,7 +60,16 @@ void Player::SeekTo(double seconds) {
   lastSeekSeconds_ = Seconds() - started;
 }
 
-void Player::PrepareSeeking() { replay_.PrepareCheckpoints(replay_.clock().Last(shell::kShowEnd)); }
+void Player::PrepareSeeking() {
+  replay_.PrepareCheckpoints(replay_.clock().Last(shell::kShowEnd));
+  seekingPrepared_ = true;
+}
+
+void Player::PrepareSomeSeeking(long long frames) {
+  if (!seekingPrepared_) {
+    seekingPrepared_ = replay_.PrepareSomeCheckpoints(replay_.clock().Last(shell::kShowEnd), frames);
+  }
+}
 
 void Player::TogglePause() {
   paused_ = !paused_;
@@ -189,6 +203,7 @@ LoopResult Player::Run() {
     if (paused_) {
       // The picture holds: the back buffer is shown again (the window may have changed).
       shell::device->Present(nullptr, nullptr, nullptr, nullptr);
+      PrepareSomeSeeking(kPrepareFramesPaused);
       if (options_.pausedSleepMs > 0) {
         Sleep(static_cast<DWORD>(options_.pausedSleepMs));
       }
@@ -199,6 +214,7 @@ LoopResult Player::Run() {
     show_.DrawFrame(t);
     shown_ = t;
     onGrid_ = false;
+    PrepareSomeSeeking(kPrepareFramesPlaying);
     ++result_.frames;
     result_.lastTime = t;
     if (static_cast<double>(t) >= shell::kShowEnd) {

@@ -45,7 +45,7 @@ class Player {
   // there. Pausing stays as it was.
   void SeekTo(double seconds);
   // Takes every checkpoint of the replay now (the whole show, carried state only), so that no
-  // later seek has to: without it the first seek far into the show takes them on its way.
+  // later seek has to. Without it, Run takes them a few frames at a time as it plays.
   void PrepareSeeking();
   // Runs frames until Escape is down or was pressed, or (without loop) a frame's time
   // reached the end of the show. Key messages are handled before each frame.
@@ -60,6 +60,8 @@ class Player {
   const std::string& lastScreenshot() const { return lastScreenshot_; }
 
  private:
+  // Takes a few more seek checkpoints (`frames` frames of carried state), until all are taken.
+  void PrepareSomeSeeking(long long frames);
   void TogglePause();
   void StepFrame();
   void Wrap();
@@ -76,6 +78,7 @@ class Player {
   float shown_ = 0.0f;    // the time of the frame on screen
   bool onGrid_ = false;   // the frame on screen is replay_.next() - 1 of the replay's clock
   double lastSeekSeconds_ = 0.0;
+  bool seekingPrepared_ = false;
   std::string lastScreenshot_;
   LoopResult result_;
 };

@@ -89,4 +89,27 @@ std::size_t Replay::PrepareCheckpoints(long long lastFrame) {
   return checkpoints_.size();
 }
 
+bool Replay::PrepareSomeCheckpoints(long long lastFrame, long long frames) {
+  if (preparedUpTo_ > lastFrame) {
+    return true;
+  }
+  const CarriedState live = show_.SaveCarried();
+  const long long liveNext = next_;
+  // From the newest checkpoint when seeks have taken it beyond where the last call stopped.
+  const long long newest = static_cast<long long>(checkpoints_.size() - 1) * checkpointFrames_;
+  if (newest >= preparedUpTo_) {
+    show_.RestoreCarried(checkpoints_.back());
+    next_ = newest;
+  } else {
+    show_.RestoreCarried(preparing_);
+    next_ = preparedUpTo_;
+  }
+  AdvanceOnly(std::min(lastFrame + 1, next_ + frames));
+  preparedUpTo_ = next_;
+  preparing_ = show_.SaveCarried();
+  show_.RestoreCarried(live);
+  next_ = liveNext;
+  return preparedUpTo_ > lastFrame;
+}
+
 }  // namespace show

@@ -52,6 +52,7 @@ class Replay {
   // The next frame to run.
   long long next() const { return next_; }
   const FrameClock& clock() const { return clock_; }
+  std::size_t checkpointCount() const { return checkpoints_.size(); }
 
   // Back to frame 0: the carried state as loaded.
   void Restart();
@@ -65,6 +66,11 @@ class Replay {
   // that later seeks need at most kCheckpointSeconds of carried-state frames. Leaves next at
   // 0 and returns the checkpoints taken.
   std::size_t PrepareCheckpoints(long long lastFrame);
+  // Seek mode: the same checkpoints a little at a time, at most `frames` frames of carried
+  // state a call, so that a player can take them between the frames it shows. The show's
+  // carried state and next are as before the call. True once every checkpoint up to
+  // lastFrame is taken.
+  bool PrepareSomeCheckpoints(long long lastFrame, long long frames);
 
  private:
   void AdvanceOnly(long long to);
@@ -76,6 +82,9 @@ class Replay {
   long long checkpointFrames_;
   // checkpoints_[i]: the carried state before frame i x checkpointFrames_; [0] is frame 0.
   std::vector<CarriedState> checkpoints_;
+  // Where PrepareSomeCheckpoints stopped: the frame it runs next and the state before it.
+  long long preparedUpTo_ = 0;
+  CarriedState preparing_;
 };
 
 }  // namespace show

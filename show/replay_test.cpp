@@ -105,4 +105,41 @@ TEST_F(ReplayTest, RestartReturnsToTheStateAsLoaded) {
   EXPECT_TRUE(show_->SaveCarried() == show_->initialCarried());
 }
 
+// Checkpoints taken a little at a time, between frames that move the show elsewhere, are the
+// ones a single preparation takes, and the show's own state is left as it was each time.
+TEST_F(ReplayTest, CheckpointsTakenInStepsMatchThoseTakenAtOnce) {
+  Create(d3d9::BackendKind::Null);
+  const long long last = show::FrameClock{60.0}.Last(shell::kShowEnd);
+  show::Replay whole(*show_, show::FrameClock{60.0}, show::Replay::Mode::Seek);
+  const std::size_t taken = whole.PrepareCheckpoints(last);
+
+  show::Replay steps(*show_, show::FrameClock{60.0}, show::Replay::Mode::Seek);
+  steps.SkipTo(steps.clock().Nearest(70.0), {});  // into the Fish scene, whose water is carried
+  const show::CarriedState live = show_->SaveCarried();
+  int calls = 0;
+  while (!steps.PrepareSomeCheckpoints(last, 301)) {
+    ++calls;
+    ASSERT_TRUE(show_->SaveCarried() == live) << "after call " << calls;
+    ASSERT_EQ(steps.next(), steps.clock().Nearest(70.0));
+  }
+  EXPECT_GT(calls, 5);
+  EXPECT_TRUE(show_->SaveCarried() == live);
+  EXPECT_EQ(steps.checkpointCount(), taken);
+
+  // Every seek now needs at most one checkpoint interval of carried-state frames, and lands on
+  // the state that the whole preparation gives.
+  for (const double t : {12.3, 47.0, 80.25, 101.5, 131.0}) {
+    SCOPED_TRACE(t);
+    const long long frame = whole.clock().Nearest(t);
+    // Both replays move the one show: each starts from its own checkpoints.
+    whole.Restart();
+    whole.SkipTo(frame, {});
+    const show::CarriedState expected = show_->SaveCarried();
+    steps.Restart();
+    steps.SkipTo(frame, {});
+    EXPECT_TRUE(show_->SaveCarried() == expected);
+  }
+  EXPECT_GT(taken, 200u);
+}
+
 }  // namespace
