@@ -173,7 +173,8 @@ class ConstantTable final : public ID3DXConstantTable {
     std::vector<float> data(std::size_t{c.registerCount} * 4, 0.0f);
     const bool columns = c.parameterClass == D3DXPC_MATRIX_COLUMNS;
     const unsigned perElement = static_cast<unsigned>(c.rows) * c.columns;
-    const unsigned registersPerElement = c.elements > 0 ? c.registerCount / c.elements : c.registerCount;
+    const unsigned registersPerElement =
+        c.elements > 0 ? static_cast<unsigned>(c.registerCount) / c.elements : c.registerCount;
     UINT used = 0;
     for (unsigned e = 0; e < c.elements && used < count; ++e) {
       for (unsigned k = 0; k < perElement && used < count; ++k, ++used) {
