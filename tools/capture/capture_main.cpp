@@ -193,6 +193,9 @@ int Run(const capture::Options& options) {
   shell::deviceBehaviorFlags = options.software ? D3DCREATE_SOFTWARE_VERTEXPROCESSING
                                                 : D3DCREATE_HARDWARE_VERTEXPROCESSING;
   SetCurrentDirectoryA(dataDir.c_str());
+  if (d3d9::BackendKind kind; !options.backend.empty() && d3d9::ParseBackendKind(options.backend, &kind)) {
+    d3d9::SetBackendKind(kind);
+  }
   shell::Display display;
   display.Create(GetModuleHandleA(nullptr), kWidth, kHeight, 0, 0, true, "Quil Test");
   // After the window, whose layer takes the two signals as Escape for the demo.

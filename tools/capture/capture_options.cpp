@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "command_line.h"
+#include "d3d9_host.h"
 
 namespace capture {
 
@@ -22,6 +23,8 @@ const char* const kUsage =
     "                frame-T.png with T in seconds to three decimals, e.g. frame-10.000.png\n"
     "  --fps N       frames per second of the clock (default: 60)\n"
     "  --sw          software vertex processing (default: hardware)\n"
+    "  --backend B   draw with cpu (the rasterizer), gl (OpenGL) or null (nothing); default:\n"
+    "                $QUIL_BACKEND, else gl where OpenGL can be had, else cpu\n"
     "  --video FILE  render the show up to its end (or --until) at the frame rate of the clock,\n"
     "                800x600, and encode it with its music to FILE (H.264 and AAC, e.g. an .mp4)\n"
     "                through the ffmpeg program; a progress bar goes to standard error\n"
@@ -49,14 +52,14 @@ bool ParseNumber(const char* text, double* value) {
 
 namespace {
 
-enum OptionId { kHelp, kSoftware, kTime, kEvery, kFps, kUntil, kOut, kTrace, kData, kVideo, kMusic, kHashes, kSheet };
+enum OptionId { kHelp, kSoftware, kTime, kEvery, kFps, kUntil, kOut, kTrace, kData, kVideo, kMusic, kHashes, kSheet, kBackend };
 
 constexpr base::LongOption kOptions[] = {
     {"help", false, kHelp, 'h'}, {"sw", false, kSoftware},   {"time", true, kTime},
     {"every", true, kEvery},     {"fps", true, kFps},        {"until", true, kUntil},
     {"out", true, kOut},         {"trace", true, kTrace},    {"data", true, kData},
     {"video", true, kVideo},     {"music", true, kMusic},    {"hashes", true, kHashes},
-    {"sheet", true, kSheet},
+    {"sheet", true, kSheet},      {"backend", true, kBackend},
 };
 
 bool TakeOption(Options* options, int id, const std::string& arg, const char* text, std::string* error) {
@@ -66,6 +69,13 @@ bool TakeOption(Options* options, int id, const std::string& arg, const char* te
       return true;
     case kSoftware:
       options->software = true;
+      return true;
+    case kBackend:
+      if (d3d9::BackendKind kind; !d3d9::ParseBackendKind(text, &kind)) {
+        *error = arg + " must be cpu, gl or null, not '" + text + "'";
+        return false;
+      }
+      options->backend = text;
       return true;
     case kTime:
     case kEvery:

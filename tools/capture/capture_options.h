@@ -12,6 +12,7 @@ struct Options {
   double every = 0.0;          // > 0: also a frame every this many seconds over the show
   double fps = 60.0;           // the fixed frame rate of the clock
   bool software = false;       // software vertex processing
+  std::string backend;         // "cpu", "gl" or "null"; empty: the device's own choice
   std::string outDir = "frames";
   std::string tracePath;       // empty: no trace
   std::string dataDir;          // empty: looked for (show/data_directory.h)

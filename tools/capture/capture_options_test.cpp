@@ -41,13 +41,25 @@ TEST(CaptureOptions, ParsesTheContactSheet) {
   EXPECT_FALSE(capture::ParseOptions(3, empty, &options, &error));
 }
 
+TEST(CaptureOptions, ParsesTheBackend) {
+  for (const char* name : {"cpu", "gl", "null"}) {
+    SCOPED_TRACE(name);
+    const char* argv[] = {"quil-capture", "--backend", name, "--time", "1"};
+    capture::Options options;
+    std::string error;
+    ASSERT_TRUE(capture::ParseOptions(5, argv, &options, &error)) << error;
+    EXPECT_EQ(options.backend, name);
+  }
+}
+
 TEST(CaptureOptions, RejectsBadCommandLines) {
   const std::vector<std::vector<const char*>> bad = {
       {"quil-capture", "--time"},        {"quil-capture", "--time", "abc"},
       {"quil-capture", "--time", "-1"},  {"quil-capture", "--fps", "0"},
       {"quil-capture", "--every", "0"},  {"quil-capture", "--bogus"},
       {"quil-capture", "--video"},       {"quil-capture", "--video", ""},
-      {"quil-capture", "--until", "x"},
+      {"quil-capture", "--until", "x"},  {"quil-capture", "--backend", "vulkan"},
+      {"quil-capture", "--backend"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args.back());
