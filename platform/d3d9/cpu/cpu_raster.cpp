@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "cpu_internal.h"
+#include "d3d9_pipeline_tables.h"
 #include "d3d9types.h"
 #include "sm1_tokens.h"
 
@@ -38,18 +39,13 @@ bool SupportedOp(std::uint32_t op) {
   return op >= D3DTOP_DISABLE && op <= D3DTOP_LERP && op != D3DTOP_PREMODULATE;
 }
 
-// Which of ARG0, ARG1, ARG2 an operation reads.
-void ArgsRead(std::uint32_t op, bool used[3]) {
-  used[0] = op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP;
-  used[1] = op != D3DTOP_SELECTARG2 && op != D3DTOP_DISABLE && op != D3DTOP_BUMPENVMAP &&
-            op != D3DTOP_BUMPENVMAPLUMINANCE;
-  used[2] = op != D3DTOP_SELECTARG1 && op != D3DTOP_DISABLE && op != D3DTOP_BUMPENVMAP &&
-            op != D3DTOP_BUMPENVMAPLUMINANCE;
-}
-
+// Whether the operation reads an argument that names `selector` (D3DTA_TEXTURE, _SPECULAR...).
 bool OpReads(std::uint32_t op, const std::uint8_t args[3], std::uint32_t selector) {
-  bool used[3];
-  ArgsRead(op, used);
+  const TextureOpInfo* info = FindTextureOp(op);
+  if (info == nullptr) {
+    return false;
+  }
+  const bool used[3] = {info->readsArg0, info->readsArg1, info->readsArg2};
   for (int i = 0; i < 3; ++i) {
     if (used[i] && (args[i] & D3DTA_SELECTMASK) == selector) {
       return true;
@@ -59,8 +55,8 @@ bool OpReads(std::uint32_t op, const std::uint8_t args[3], std::uint32_t selecto
 }
 
 bool OpReadsTexture(std::uint32_t op, const std::uint8_t args[3]) {
-  return op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM || op == D3DTOP_BUMPENVMAP ||
-         op == D3DTOP_BUMPENVMAPLUMINANCE || OpReads(op, args, D3DTA_TEXTURE);
+  const TextureOpInfo* info = FindTextureOp(op);
+  return info != nullptr && TextureOpReadsTexture(*info, {args[0], args[1], args[2]});
 }
 
 void ResolveBlend(std::uint32_t source, std::uint32_t destination, std::uint32_t* s, std::uint32_t* d) {
