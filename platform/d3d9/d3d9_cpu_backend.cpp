@@ -7,7 +7,10 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -21,10 +24,33 @@
 namespace d3d9 {
 namespace {
 
+// QUIL_CPU_SIMD (sse2, avx2 or avx512) narrows the rasterizer's instruction set, to compare
+// them; by default it takes the widest the processor has.
+cpu::RendererOptions RendererOptionsFromEnvironment() {
+  cpu::RendererOptions options;
+  const char* simd = std::getenv("QUIL_CPU_SIMD");
+  if (simd == nullptr || *simd == '\0') {
+    return options;
+  }
+  const std::string_view name(simd);
+  if (name == "sse2") {
+    options.instructionSet = cpu::InstructionSet::Sse2;
+  } else if (name == "avx2") {
+    options.instructionSet = cpu::InstructionSet::Avx2;
+  } else if (name == "avx512") {
+    options.instructionSet = cpu::InstructionSet::Avx512;
+  } else {
+    std::fprintf(stderr, "quil: d3d9: QUIL_CPU_SIMD is neither sse2, avx2 nor avx512; using the widest\n");
+  }
+  return options;
+}
+
 class CpuBackend final : public Backend {
  public:
   CpuBackend(HWND window, const TargetDesc& target)
-      : window_(win32::HasSdlWindow(window) ? window->sdlWindow : nullptr), target_(target) {
+      : window_(win32::HasSdlWindow(window) ? window->sdlWindow : nullptr),
+        target_(target),
+        renderer_(RendererOptionsFromEnvironment()) {
     const std::size_t pixels = static_cast<std::size_t>(target.width) * target.height;
     color_.assign(pixels, 0u);
     if (target.depthFormat != D3DFMT_UNKNOWN) {

@@ -75,6 +75,13 @@ struct CompiledStage {
   std::uint8_t texSlot = 0;       // attribute slot of the coordinates
 };
 
+// What a pixel program names: temporaries r0-r5, texture registers t0-t7, colours v0 and v1,
+// and the coordinate sets it reads. Registers and inputs it never names are never read.
+constexpr std::uint32_t kUsesTemp0 = 1u << 0;
+constexpr std::uint32_t kUsesTexture0 = 1u << 8;
+constexpr std::uint32_t kUsesColor0 = 1u << 16;
+constexpr std::uint32_t kUsesCoordSet0 = 1u << 24;
+
 struct DrawRecord {
   DrawState state;
   // Attribute components stored per triangle: for each slot, the first component index (-1:
@@ -89,7 +96,7 @@ struct DrawRecord {
   bool usesTemp = false;
   bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)
   float programConstants[8][4] = {};  // c0..c7 as the program reads them (def, then clamped)
-  std::uint32_t programRegisters = ~0u;  // r0-r5 in bits 0-5, t0-t7 in bits 8-15: those it names
+  std::uint32_t programUses = ~0u;  // kUses* bits: what the program names (all for one per pixel)
   bool earlyDepth = false;  // depth test before shading (no alpha test, no program)
   bool depthTest = false;
   bool depthWrite = false;

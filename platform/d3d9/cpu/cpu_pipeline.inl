@@ -514,8 +514,9 @@ struct ProgramLanes {
   [[gnu::always_inline]] const Reg4& Coord(unsigned set) {
     set &= 7u;
     if ((coordReady & (1u << set)) == 0) {
+      const int slot = kSlotTexCoord0 + static_cast<int>(set);
       for (int c = 0; c < 4; ++c) {
-        coord[set].c[c] = inputs->Slot(kSlotTexCoord0 + static_cast<int>(set), c);
+        coord[set].c[c] = inputs->Has(slot) ? inputs->Slot(slot, c) : SetF(0.0f);
       }
       coordReady |= 1u << set;
     }
@@ -714,20 +715,22 @@ inline int ShadeProgramLanes(const DrawRecord& r, const Interpolants& in, int ma
   p.draw = &r;
   p.inputs = &in;
   p.ps14 = r.state.pixelShader->version.minor >= 4;
-  // Registers start at zero; those the program never names are never read.
+  // Registers start at zero; those the program never names are never read, nor are the
+  // inputs it does not name (which the draw does not interpolate).
   for (unsigned k = 0; k < 6; ++k) {
-    if ((r.programRegisters & (1u << k)) != 0) {
+    if ((r.programUses & (kUsesTemp0 << k)) != 0) {
       for (F& c : p.r[k].c) c = SetF(0.0f);
     }
   }
   for (unsigned k = 0; k < 8; ++k) {
-    if ((r.programRegisters & (1u << (8 + k))) != 0) {
+    if ((r.programUses & (kUsesTexture0 << k)) != 0) {
       for (F& c : p.t[k].c) c = SetF(0.0f);
     }
   }
   for (unsigned k = 0; k < 2; ++k) {
+    const int slot = k == 0 ? kSlotDiffuse : kSlotSpecular;
     for (int c = 0; c < 4; ++c) {
-      p.color[k].c[c] = SaturateRef(in.Slot(k == 0 ? kSlotDiffuse : kSlotSpecular, c));
+      p.color[k].c[c] = in.Has(slot) ? SaturateRef(in.Slot(slot, c)) : SetF(0.0f);
     }
   }
   p.killed = AsF(SetI(0));

@@ -183,15 +183,22 @@ int ClipPolygon(const ClipVertex* in, int count, ClipVertex* out, const float pl
   return produced;
 }
 
-// The temporaries (bits 0-5) and texture registers (bits 8-15) a program names, with r0, the
-// result, always among them.
-std::uint32_t ProgramRegisters(const sm1::Shader& shader) {
-  std::uint32_t used = 1u;
-  auto note = [&used](sm1::RegType type, unsigned index) {
+// What a program run over lanes names (see DrawRecord::programUses): the texture
+// instructions' stages and, in ps_1_4, every texture register read their coordinate sets.
+std::uint32_t ProgramUses(const sm1::Shader& shader) {
+  using sm1::Opcode;
+  const bool ps14 = shader.version.minor >= 4;
+  std::uint32_t used = kUsesTemp0;
+  auto note = [&](sm1::RegType type, unsigned index) {
     if (type == sm1::RegType::Temp) {
-      used |= 1u << (index % 6u);
+      used |= kUsesTemp0 << (index % 6u);
     } else if (type == sm1::kTexture) {
-      used |= 1u << (8u + (index & 7u));
+      used |= kUsesTexture0 << (index & 7u);
+      if (ps14) {
+        used |= kUsesCoordSet0 << (index & 7u);
+      }
+    } else if (type == sm1::RegType::Input) {
+      used |= kUsesColor0 << (index & 1u);
     }
   };
   for (const sm1::Instruction& ins : shader.instructions) {
@@ -200,6 +207,14 @@ std::uint32_t ProgramRegisters(const sm1::Shader& shader) {
     }
     for (std::size_t k = 0; k < ins.srcCount && k < ins.src.size(); ++k) {
       note(ins.src[k].type, ins.src[k].index);
+    }
+    switch (ins.opcode) {
+      case Opcode::Tex:
+      case Opcode::TexCoord:
+      case Opcode::TexKill:
+      case Opcode::TexBem:
+      case Opcode::TexBemL: used |= kUsesCoordSet0 << (ins.dst.index & 7u); break;
+      default: break;
     }
   }
   return used;
@@ -352,10 +367,19 @@ struct Renderer::Impl {
     r.stageCount = 0;
     r.usesTemp = false;
     if (s.pixelProgram != nullptr) {
-      use(kSlotDiffuse, 4);
-      use(kSlotSpecular, 4);
+      // A program over lanes gets the inputs it names; one run per pixel gets all of them.
+      r.vectorProgram = s.pixelShader != nullptr && VectorizableProgram(*s.pixelShader);
+      r.programUses = r.vectorProgram ? ProgramUses(*s.pixelShader) : ~0u;
+      if ((r.programUses & kUsesColor0) != 0) {
+        use(kSlotDiffuse, 4);
+      }
+      if ((r.programUses & (kUsesColor0 << 1)) != 0) {
+        use(kSlotSpecular, 4);
+      }
       for (int set = 0; set < kTexCoordSetCount; ++set) {
-        use(kSlotTexCoord0 + set, 4);
+        if ((r.programUses & (kUsesCoordSet0 << set)) != 0) {
+          use(kSlotTexCoord0 + set, 4);
+        }
       }
     } else {
       use(kSlotDiffuse, 4);
@@ -411,10 +435,8 @@ struct Renderer::Impl {
       }
     }
     if (s.pixelProgram != nullptr) {
-      r.vectorProgram = s.pixelShader != nullptr && VectorizableProgram(*s.pixelShader);
       if (r.vectorProgram) {
         ProgramConstants(*s.pixelShader, s.pixelConstants, r.programConstants);
-        r.programRegisters = ProgramRegisters(*s.pixelShader);
       }
       for (std::size_t i = 0; i < kStageCount; ++i) {
         r.textures[i] = s.textures[i] != nullptr ? Use(*s.textures[i]) : nullptr;
