@@ -231,12 +231,8 @@ class CpuBackend final : public Backend {
     renderer_.Finish();
     image->width = static_cast<int>(target_.width);
     image->height = static_cast<int>(target_.height);
+    // An X8R8G8B8 target already holds alpha 0xFF: the rasterizer stores it so.
     image->pixels = color_;
-    if (target_.colorFormat != D3DFMT_A8R8G8B8) {
-      for (std::uint32_t& pixel : image->pixels) {
-        pixel |= 0xFF000000u;
-      }
-    }
   }
 
   void Finish() override { renderer_.Finish(); }
