@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -421,6 +422,8 @@ struct Scene {
   const char* name;
   void (*draw)(SceneDevice& scene);
 };
+
+void PrintTo(const Scene& scene, std::ostream* out) { *out << scene.name; }
 
 constexpr Scene kScenes[] = {
     {"FixedFunctionLightingAndStages", DrawFixedFunction},
