@@ -219,7 +219,7 @@ class CpuBackend final : public Backend {
 
   std::string Description() const override {
     return std::string("CPU rasterizer (") +
-           (renderer_.ActiveInstructionSet() == cpu::InstructionSet::Avx2 ? "AVX2" : "SSE2") + ", " +
+           cpu::InstructionSetName(renderer_.ActiveInstructionSet()) + ", " +
            std::to_string(renderer_.ThreadCount()) + " threads), " + (window_ != nullptr ? "SDL window" : "headless");
   }
   const char* Name() const override { return "cpu"; }

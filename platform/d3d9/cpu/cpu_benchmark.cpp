@@ -206,6 +206,9 @@ int main(int argc, char** argv) {
   if (d3d9::cpu::ProcessorHasAvx2()) {
     sets.push_back(InstructionSet::Avx2);
   }
+  if (d3d9::cpu::ProcessorHasAvx512()) {
+    sets.push_back(InstructionSet::Avx512);
+  }
   if (layerOnly) {
     sets.erase(sets.begin(), sets.end() - 1);
   }
@@ -222,7 +225,7 @@ int main(int argc, char** argv) {
       Prepare(scene, renderer);
       renderer.SetTarget({scene.color.data(), scene.depth.data(), kWidth, kHeight, kWidth, kWidth, true});
       const DrawState layer = LayerState(scene.texture);
-      const char* name = set == InstructionSet::Avx2 ? "AVX2" : "SSE2";
+      const char* name = d3d9::cpu::InstructionSetName(set);
       const double layerMs = programOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
         renderer.Draw(layer, Vertices(scene.quadVertices), Indices(scene.quadIndices));
         renderer.Finish();

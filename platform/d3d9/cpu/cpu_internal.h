@@ -139,6 +139,7 @@ constexpr std::uint32_t kClearBit = 0x80000000u;
 using TileKernel = void (*)(const Frame& frame, int tx, int ty);
 void DrawTileSse2(const Frame& frame, int tx, int ty);
 void DrawTileAvx2(const Frame& frame, int tx, int ty);
+void DrawTileAvx512(const Frame& frame, int tx, int ty);
 
 // Blends one 8-bit channel: the reference the kernels follow.
 inline std::uint32_t MulDiv255(std::uint32_t a, std::uint32_t b) {

@@ -25,6 +25,24 @@ bool ProcessorHasAvx2() {
 #endif
 }
 
+bool ProcessorHasAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 &&
+         __builtin_cpu_supports("avx512dq") != 0 && __builtin_cpu_supports("avx512vl") != 0;
+#else
+  return false;
+#endif
+}
+
+const char* InstructionSetName(InstructionSet set) {
+  switch (set) {
+    case InstructionSet::Avx512: return "AVX-512";
+    case InstructionSet::Avx2: return "AVX2";
+    default: return "SSE2";
+  }
+}
+
 namespace {
 
 constexpr int kMaxComponents = 4 * kSlotCount;
@@ -170,12 +188,15 @@ int ClipPolygon(const ClipVertex* in, int count, ClipVertex* out, const float pl
 struct Renderer::Impl {
   explicit Impl(const RendererOptions& options) {
     const bool avx2 = ProcessorHasAvx2();
-    isa = options.instructionSet == InstructionSet::Auto ? (avx2 ? InstructionSet::Avx2 : InstructionSet::Sse2)
-                                                         : options.instructionSet;
+    const bool avx512 = avx2 && ProcessorHasAvx512();
+    isa = options.instructionSet == InstructionSet::Auto ? InstructionSet::Avx512 : options.instructionSet;
+    if (isa == InstructionSet::Avx512 && !avx512) {
+      isa = InstructionSet::Avx2;
+    }
     if (isa == InstructionSet::Avx2 && !avx2) {
       isa = InstructionSet::Sse2;
     }
-    kernel = isa == InstructionSet::Avx2 ? &DrawTileAvx2 : &DrawTileSse2;
+    kernel = isa == InstructionSet::Avx512 ? &DrawTileAvx512 : isa == InstructionSet::Avx2 ? &DrawTileAvx2 : &DrawTileSse2;
     threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min(threads, 64);
     for (int i = 1; i < threads; ++i) {

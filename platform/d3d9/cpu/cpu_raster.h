@@ -191,11 +191,13 @@ struct Target {
   bool hasAlpha = true;
 };
 
-enum class InstructionSet { Auto, Sse2, Avx2 };
+enum class InstructionSet { Auto, Sse2, Avx2, Avx512 };
 
 struct RendererOptions {
   int threads = 0;  // 0: one per processor
-  InstructionSet instructionSet = InstructionSet::Auto;  // Auto: AVX2 when the processor has it
+  // Auto: the widest the processor has (AVX-512 F/BW/DQ/VL, else AVX2, else SSE2); a set the
+  // processor lacks falls back the same way.
+  InstructionSet instructionSet = InstructionSet::Auto;
 };
 
 class Renderer {
@@ -234,7 +236,11 @@ class Renderer {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether this processor runs the AVX2 path.
+// Whether this processor runs the AVX2 path, and the AVX-512 one.
 bool ProcessorHasAvx2();
+bool ProcessorHasAvx512();
+
+// "SSE2", "AVX2" or "AVX-512".
+const char* InstructionSetName(InstructionSet set);
 
 }  // namespace d3d9::cpu

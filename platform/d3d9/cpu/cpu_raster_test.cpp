@@ -828,6 +828,9 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
   if (ProcessorHasAvx2()) {
     sets.push_back(InstructionSet::Avx2);
   }
+  if (ProcessorHasAvx512()) {
+    sets.push_back(InstructionSet::Avx512);
+  }
   for (const char* text : programs) {
     SCOPED_TRACE(text);
     const sm1::AssembleResult assembled = sm1::Assemble(text);
@@ -939,6 +942,11 @@ TEST(CpuRasterTest, SameBytesOnEveryInstructionSetAndThreadCount) {
   }
   EXPECT_EQ(DrawBusyScene({1, InstructionSet::Avx2}), reference);
   EXPECT_EQ(DrawBusyScene({2, InstructionSet::Avx2}), reference);
+  if (!ProcessorHasAvx512()) {
+    GTEST_SKIP() << "no AVX-512 on this processor";
+  }
+  EXPECT_EQ(DrawBusyScene({1, InstructionSet::Avx512}), reference);
+  EXPECT_EQ(DrawBusyScene({2, InstructionSet::Avx512}), reference);
 }
 
 // The vector samplers and the scalar one that pixel programs use agree bit for bit.

@@ -1,0 +1,139 @@
+// The tile kernel on AVX-512: sixteen lanes, four 2x2 quads side by side (lanes 4q..4q+3 the
+// quad q). Defines the vector vocabulary that cpu_pipeline.inl is written against, then
+// includes it. Masks are kept as vectors of all-ones or zero lanes, as on the other paths, and
+// turned into mask registers where an instruction wants one. As in the AVX2 file, only this
+// file's own functions target the extension (multiplies and adds are never fused: the library
+// is built with contraction off).
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+#include "cpu_internal.h"
+#include "d3d9types.h"
+#include "sm1_pixel_machine.h"
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC target("avx512f,avx512bw,avx512dq,avx512vl")
+#endif
+
+namespace d3d9::cpu {
+namespace {
+
+constexpr int kLanes = 16;
+constexpr int kGroupWidth = 8;
+
+struct F {
+  __m512 v;
+};
+struct I {
+  __m512i v;
+};
+
+inline __mmask16 Lanes(__m512i mask) { return _mm512_movepi32_mask(mask); }
+inline __m512i Mask(__mmask16 k) { return _mm512_movm_epi32(k); }
+
+inline F operator+(F a, F b) { return {_mm512_add_ps(a.v, b.v)}; }
+inline F operator-(F a, F b) { return {_mm512_sub_ps(a.v, b.v)}; }
+inline F operator*(F a, F b) { return {_mm512_mul_ps(a.v, b.v)}; }
+inline F operator/(F a, F b) { return {_mm512_div_ps(a.v, b.v)}; }
+inline I operator+(I a, I b) { return {_mm512_add_epi32(a.v, b.v)}; }
+inline I operator-(I a, I b) { return {_mm512_sub_epi32(a.v, b.v)}; }
+inline I operator&(I a, I b) { return {_mm512_and_si512(a.v, b.v)}; }
+inline I operator|(I a, I b) { return {_mm512_or_si512(a.v, b.v)}; }
+inline I operator^(I a, I b) { return {_mm512_xor_si512(a.v, b.v)}; }
+
+inline F SetF(float x) { return {_mm512_set1_ps(x)}; }
+inline I SetI(std::int32_t x) { return {_mm512_set1_epi32(x)}; }
+inline F LoadF(const float* p) { return {_mm512_loadu_ps(p)}; }
+inline I LoadI(const std::int32_t* p) { return {_mm512_loadu_si512(p)}; }
+inline void StoreF(float* p, F a) { _mm512_storeu_ps(p, a.v); }
+inline void StoreI(std::int32_t* p, I a) { _mm512_storeu_si512(p, a.v); }
+
+inline F Max(F a, F b) { return {_mm512_max_ps(a.v, b.v)}; }
+inline F Min(F a, F b) { return {_mm512_min_ps(a.v, b.v)}; }
+inline F CmpGt(F a, F b) { return {_mm512_castsi512_ps(Mask(_mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OS)))}; }
+inline F CmpGe(F a, F b) { return {_mm512_castsi512_ps(Mask(_mm512_cmp_ps_mask(a.v, b.v, _CMP_GE_OS)))}; }
+inline F CmpLt(F a, F b) { return {_mm512_castsi512_ps(Mask(_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OS)))}; }
+inline F CmpLe(F a, F b) { return {_mm512_castsi512_ps(Mask(_mm512_cmp_ps_mask(a.v, b.v, _CMP_LE_OS)))}; }
+inline F CmpEq(F a, F b) { return {_mm512_castsi512_ps(Mask(_mm512_cmp_ps_mask(a.v, b.v, _CMP_EQ_OQ)))}; }
+inline F CmpNe(F a, F b) { return {_mm512_castsi512_ps(Mask(_mm512_cmp_ps_mask(a.v, b.v, _CMP_NEQ_UQ)))}; }
+inline I CmpGtI(I a, I b) { return {Mask(_mm512_cmpgt_epi32_mask(a.v, b.v))}; }
+inline I CmpEqI(I a, I b) { return {Mask(_mm512_cmpeq_epi32_mask(a.v, b.v))}; }
+inline F AsF(I a) { return {_mm512_castsi512_ps(a.v)}; }
+inline I AsI(F a) { return {_mm512_castps_si512(a.v)}; }
+// Like blendv on the other paths: the sign bit of each mask lane chooses.
+inline F Select(F mask, F a, F b) { return {_mm512_mask_blend_ps(Lanes(_mm512_castps_si512(mask.v)), b.v, a.v)}; }
+inline I SelectI(I mask, I a, I b) { return {_mm512_mask_blend_epi32(Lanes(mask.v), b.v, a.v)}; }
+inline I MinI(I a, I b) { return {_mm512_min_epi32(a.v, b.v)}; }
+inline I MaxI(I a, I b) { return {_mm512_max_epi32(a.v, b.v)}; }
+inline int MoveMask(F mask) { return static_cast<int>(Lanes(_mm512_castps_si512(mask.v))); }
+inline int MoveMaskI(I mask) { return static_cast<int>(Lanes(mask.v)); }
+
+inline F ToFloat(I a) { return {_mm512_cvtepi32_ps(a.v)}; }
+inline I Truncate(F a) { return {_mm512_cvttps_epi32(a.v)}; }
+// The same steps as the SSE2 floor (so that -0 comes out the same): exact for |x| < 2^22.
+inline F Floor(F a) {
+  const __m512 t = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(a.v));
+  return {_mm512_mask_sub_ps(t, _mm512_cmp_ps_mask(t, a.v, _CMP_GT_OS), t, _mm512_set1_ps(1.0f))};
+}
+
+template <int N>
+inline I Srl(I a) { return {_mm512_srli_epi32(a.v, N)}; }
+template <int N>
+inline I Sll(I a) { return {_mm512_slli_epi32(a.v, N)}; }
+inline I SllBy(I a, int count) { return {_mm512_sll_epi32(a.v, _mm_cvtsi32_si128(count))}; }
+template <int N>
+inline I Srl16(I a) { return {_mm512_srli_epi16(a.v, N)}; }
+inline I Mul16(I a, I b) { return {_mm512_mullo_epi16(a.v, b.v)}; }
+inline I MulLo32(I a, I b) { return {_mm512_mullo_epi32(a.v, b.v)}; }
+inline I AddSaturate8(I a, I b) { return {_mm512_adds_epu8(a.v, b.v)}; }
+
+inline I Gather(const std::uint32_t* base, I index) { return {_mm512_i32gather_epi32(index.v, base, 4)}; }
+
+// base[index] and base[index + 1] per lane, as two gathers of eight 64-bit pairs.
+inline void GatherPairs(const std::uint32_t* base, I index, I* first, I* second) {
+  const __m512i lo = _mm512_i32gather_epi64(_mm512_castsi512_si256(index.v), base, 4);        // lanes 0-7
+  const __m512i hi = _mm512_i32gather_epi64(_mm512_extracti64x4_epi64(index.v, 1), base, 4);  // lanes 8-15
+  const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+  const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+  first->v = _mm512_permutex2var_epi32(lo, even, hi);
+  second->v = _mm512_permutex2var_epi32(lo, odd, hi);
+}
+
+inline F QuadDx(F a) {
+  return {_mm512_sub_ps(_mm512_permute_ps(a.v, _MM_SHUFFLE(1, 1, 1, 1)), _mm512_permute_ps(a.v, 0))};
+}
+inline F QuadDy(F a) {
+  return {_mm512_sub_ps(_mm512_permute_ps(a.v, _MM_SHUFFLE(2, 2, 2, 2)), _mm512_permute_ps(a.v, 0))};
+}
+
+// Eight pixels of each row as four quads: pairs of row 0 and row 1 alternate.
+inline I LoadGroup(const std::uint32_t* row0, const std::uint32_t* row1) {
+  const __m512i r0 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0)));
+  const __m512i r1 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1)));
+  return {_mm512_permutex2var_epi64(r0, _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), r1)};
+}
+inline void StoreGroup(std::uint32_t* row0, std::uint32_t* row1, I a) {
+  const __m512i rows = _mm512_permutexvar_epi64(_mm512_set_epi64(7, 5, 3, 1, 6, 4, 2, 0), a.v);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row0), _mm512_castsi512_si256(rows));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1), _mm512_extracti64x4_epi64(rows, 1));
+}
+inline F LoadGroupF(const float* row0, const float* row1) {
+  return AsF(LoadGroup(reinterpret_cast<const std::uint32_t*>(row0), reinterpret_cast<const std::uint32_t*>(row1)));
+}
+inline void StoreGroupF(float* row0, float* row1, F a) {
+  StoreGroup(reinterpret_cast<std::uint32_t*>(row0), reinterpret_cast<std::uint32_t*>(row1), AsI(a));
+}
+
+}  // namespace
+
+namespace {
+#include "cpu_pipeline.inl"
+}  // namespace
+
+void DrawTileAvx512(const Frame& frame, int tx, int ty) { DrawTile(frame, tx, ty); }
+
+}  // namespace d3d9::cpu
