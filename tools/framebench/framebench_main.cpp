@@ -114,8 +114,8 @@ struct LoadedShow {
   }
 };
 
-// The backends a run times, in the order they run: OpenGL first, so that a machine without
-// OpenGL says so before the CPU backend's run.
+// A backend a run times. OpenGL runs first, so that a machine without OpenGL says so before
+// the CPU backend's run.
 struct BackendChoice {
   d3d9::BackendKind kind;
   const char* name;  // "gl", "cpu": the column heads
@@ -525,24 +525,17 @@ void Bench::Print(bool software) const {
 
 // The draws of the profiled frame, side by side when every backend saw the same draws.
 void Bench::PrintDraws() const {
-  const DrawProfile& first = runs_.front().profile;
   bool same = true;
+  std::vector<const BackendRun*> all;
   for (const BackendRun& run : runs_) {
-    same = same && run.profile.labels.size() == first.labels.size();
+    same = same && run.profile.labels.size() == runs_.front().profile.labels.size();
+    all.push_back(&run);
   }
-  const std::vector<const BackendRun*> groups = [&] {
-    std::vector<const BackendRun*> all;
-    for (const BackendRun& run : runs_) {
-      all.push_back(&run);
-    }
-    return all;
-  }();
-  // Side by side when the draws agree; else one backend after the other.
   std::vector<std::vector<const BackendRun*>> tables;
   if (same) {
-    tables.push_back(groups);
+    tables.push_back(all);
   } else {
-    for (const BackendRun* run : groups) {
+    for (const BackendRun* run : all) {
       tables.push_back({run});
     }
   }
