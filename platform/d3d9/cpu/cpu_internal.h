@@ -87,6 +87,7 @@ struct DrawRecord {
   bool usesTemp = false;
   bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)
   float programConstants[8][4] = {};  // c0..c7 as the program reads them (def, then clamped)
+  std::uint32_t programRegisters = ~0u;  // r0-r5 in bits 0-5, t0-t7 in bits 8-15: those it names
   bool earlyDepth = false;  // depth test before shading (no alpha test, no program)
   bool depthTest = false;
   bool depthWrite = false;

@@ -153,7 +153,8 @@ struct Weights16 {
     return uniformLevel0 && pow2 ? SllBy(y, t.log2Width0) : offset + MulLo32(y, width);
   };
   const I row0 = rowStart(y0);
-  if (!anyLinear) {
+  // Lanes that filter by point take the nearest texel (a linear filter's weights would be 0).
+  if (!anyLinear || MoveMask(linear) == 0) {
     const I texel = Gather(texels, row0 + x0);
     return border ? SelectI(bx0 | by0, borderColor, texel) : texel;
   }
@@ -713,8 +714,17 @@ inline int ShadeProgramLanes(const DrawRecord& r, const Interpolants& in, int ma
   p.draw = &r;
   p.inputs = &in;
   p.ps14 = r.state.pixelShader->version.minor >= 4;
-  for (auto& reg : p.r) for (F& c : reg.c) c = SetF(0.0f);
-  for (auto& reg : p.t) for (F& c : reg.c) c = SetF(0.0f);
+  // Registers start at zero; those the program never names are never read.
+  for (unsigned k = 0; k < 6; ++k) {
+    if ((r.programRegisters & (1u << k)) != 0) {
+      for (F& c : p.r[k].c) c = SetF(0.0f);
+    }
+  }
+  for (unsigned k = 0; k < 8; ++k) {
+    if ((r.programRegisters & (1u << (8 + k))) != 0) {
+      for (F& c : p.t[k].c) c = SetF(0.0f);
+    }
+  }
   for (unsigned k = 0; k < 2; ++k) {
     for (int c = 0; c < 4; ++c) {
       p.color[k].c[c] = SaturateRef(in.Slot(k == 0 ? kSlotDiffuse : kSlotSpecular, c));

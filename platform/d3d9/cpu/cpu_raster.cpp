@@ -183,6 +183,28 @@ int ClipPolygon(const ClipVertex* in, int count, ClipVertex* out, const float pl
   return produced;
 }
 
+// The temporaries (bits 0-5) and texture registers (bits 8-15) a program names, with r0, the
+// result, always among them.
+std::uint32_t ProgramRegisters(const sm1::Shader& shader) {
+  std::uint32_t used = 1u;
+  auto note = [&used](sm1::RegType type, unsigned index) {
+    if (type == sm1::RegType::Temp) {
+      used |= 1u << (index % 6u);
+    } else if (type == sm1::kTexture) {
+      used |= 1u << (8u + (index & 7u));
+    }
+  };
+  for (const sm1::Instruction& ins : shader.instructions) {
+    if (ins.hasDst) {
+      note(ins.dst.type, ins.dst.index);
+    }
+    for (std::size_t k = 0; k < ins.srcCount && k < ins.src.size(); ++k) {
+      note(ins.src[k].type, ins.src[k].index);
+    }
+  }
+  return used;
+}
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -385,6 +407,7 @@ struct Renderer::Impl {
       r.vectorProgram = s.pixelShader != nullptr && VectorizableProgram(*s.pixelShader);
       if (r.vectorProgram) {
         ProgramConstants(*s.pixelShader, s.pixelConstants, r.programConstants);
+        r.programRegisters = ProgramRegisters(*s.pixelShader);
       }
       for (const Texture* texture : s.textures) {
         if (texture != nullptr) {
