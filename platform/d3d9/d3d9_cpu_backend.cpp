@@ -1,8 +1,9 @@
 // The CPU backend: the device's prepared draws go to the tile rasterizer (platform/d3d9/cpu),
 // which draws into the back buffer and depth buffer kept here in memory. The core runs every
-// draw's vertex stage on the CPU. Present shows the back buffer in the SDL window through a
-// streaming texture, scaled with its aspect kept (black bars), or, headless, only finishes the
-// frame; a read-back is a copy.
+// draw's vertex stage on the CPU. Present hands the frame to the rasterizer's workers and
+// returns, so that the next frame is prepared while they draw this one; in a window it first
+// shows the frame drawn before, through a streaming texture, scaled with its aspect kept (black
+// bars). A read-back waits for the drawing and copies.
 #include <SDL.h>
 
 #include <algorithm>
@@ -174,12 +175,17 @@ class CpuBackend final : public Backend {
   }
 
   void Present() override {
-    renderer_.Finish();
-    ReportProblems();
     if (sdlRenderer_ == nullptr) {
+      renderer_.Submit();
+      ReportProblems();
       return;
     }
+    // The window shows the frame submitted at the last Present: one frame behind, as a GPU
+    // with a frame in flight is.
+    renderer_.FinishSubmitted();
     SDL_UpdateTexture(texture_, nullptr, color_.data(), static_cast<int>(target_.width * 4));
+    renderer_.Submit();
+    ReportProblems();
     int windowWidth = 0;
     int windowHeight = 0;
     SDL_GetRendererOutputSize(sdlRenderer_, &windowWidth, &windowHeight);

@@ -83,6 +83,8 @@ struct DrawRecord {
   std::array<std::uint8_t, kSlotCount> slotComponents{};
   int componentCount = 0;
   std::array<CompiledStage, kStageCount> stages{};
+  // Per stage: the copy of the bound texture that the draw reads (null when none is bound).
+  std::array<const Texture::Data*, kStageCount> textures{};
   int stageCount = 0;
   bool usesTemp = false;
   bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)

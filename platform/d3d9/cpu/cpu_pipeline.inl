@@ -345,7 +345,7 @@ struct Interpolants {
         u = u + bumpU;
         v = v + bumpV;
       }
-      x.tex = SampleV(s.textures[static_cast<std::size_t>(i)]->data(), s.samplers[static_cast<std::size_t>(i)], u, v);
+      x.tex = SampleV(*r.textures[static_cast<std::size_t>(i)], s.samplers[static_cast<std::size_t>(i)], u, v);
       if (st.bumpPending && st.bumpLuminance) {
         x.tex = {x.tex.r * bumpScale, x.tex.g * bumpScale, x.tex.b * bumpScale, x.tex.a * bumpScale};
       }
@@ -401,19 +401,19 @@ struct Interpolants {
 // ---- pixel programs --------------------------------------------------------------------------
 
 struct ProgramSampling {
-  const DrawState* state;
+  const DrawRecord* draw;
   float lambda[kStageCount];
 };
 
 void SampleForProgram(void* user, unsigned stage, const float coord[4], float rgba[4]) {
   const auto* context = static_cast<const ProgramSampling*>(user);
-  const Texture* texture = stage < kStageCount ? context->state->textures[stage] : nullptr;
+  const Texture::Data* texture = stage < kStageCount ? context->draw->textures[stage] : nullptr;
   if (texture == nullptr) {
     rgba[0] = rgba[1] = rgba[2] = 0.0f;
     rgba[3] = 1.0f;
     return;
   }
-  SampleScalar(texture->data(), context->state->samplers[stage], coord[0], coord[1], context->lambda[stage], rgba);
+  SampleScalar(*texture, context->draw->state.samplers[stage], coord[0], coord[1], context->lambda[stage], rgba);
 }
 
 // Runs the program for each lane in `mask`; returns the lanes it did not kill.
@@ -427,12 +427,12 @@ inline int ShadeProgram(const DrawRecord& r, const Interpolants& in, int mask, C
   }
   alignas(32) float lambda[kStageCount][kLanes];
   for (int stage = 0; stage < kStageCount; ++stage) {
-    const Texture* texture = s.textures[static_cast<std::size_t>(stage)];
-    if (texture == nullptr || texture->Empty()) {
+    const Texture::Data* texture = r.textures[static_cast<std::size_t>(stage)];
+    if (texture == nullptr || texture->levelCount == 0) {
       StoreF(lambda[stage], SetF(0.0f));
       continue;
     }
-    const Texture::Data& data = texture->data();
+    const Texture::Data& data = *texture;
     const int slot = kSlotTexCoord0 + stage;
     StoreF(lambda[stage], QuadLambda(in.Slot(slot, 0), in.Slot(slot, 1), static_cast<float>(data.widths[0]),
                                      static_cast<float>(data.heights[0])));
@@ -450,7 +450,7 @@ inline int ShadeProgram(const DrawRecord& r, const Interpolants& in, int mask, C
     inputs.stages[k].luminanceOffset = st.luminanceOffset;
   }
   ProgramSampling sampling;
-  sampling.state = &s;
+  sampling.draw = &r;
   inputs.sampler = &SampleForProgram;
   inputs.samplerUser = &sampling;
   alignas(32) float result[4][kLanes] = {};
@@ -638,11 +638,11 @@ struct ProgramLanes {
   }
 
   [[gnu::always_inline]] Reg4 Sample(unsigned stage, const Reg4& c) {
-    const cpu::Texture* texture = draw->state.textures[stage & 7u];
-    if (texture == nullptr || texture->Empty()) {
+    const Texture::Data* texture = draw->textures[stage & 7u];
+    if (texture == nullptr || texture->levelCount == 0) {
       return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
     }
-    const Texture::Data& data = texture->data();
+    const Texture::Data& data = *texture;
     const SamplerState& sampler = draw->state.samplers[stage & 7u];
     const bool needsLambda = (sampler.mipFilter != D3DTEXF_NONE && data.levelCount > 1) ||
                              (sampler.minFilter >= D3DTEXF_LINEAR) != (sampler.magFilter >= D3DTEXF_LINEAR);

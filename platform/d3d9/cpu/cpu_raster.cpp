@@ -227,6 +227,7 @@ struct Renderer::Impl {
   }
 
   ~Impl() {
+    FinishSubmitted();
     {
       std::lock_guard<std::mutex> lock(mutex);
       quit = true;
@@ -243,6 +244,12 @@ struct Renderer::Impl {
   }
 
   bool HasWork() const { return !frame.draws.empty() || !frame.clears.empty(); }
+
+  // Marks a texture as read by the frame being recorded and returns the copy it reads.
+  const Texture::Data* Use(const Texture& texture) {
+    texture.data().lastBatch = batch;
+    return &texture.data();
+  }
 
   void SetTarget(const Target& target) {
     Finish();
@@ -380,6 +387,7 @@ struct Renderer::Impl {
         c.toTemp = (st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP;
         c.hasTexture = hasTexture;
         c.signedTexture = hasTexture && texture->IsBumpMap();
+        r.textures[static_cast<std::size_t>(i)] = hasTexture ? Use(*texture) : nullptr;
         c.bumpPending = bumpPending;
         c.bumpLuminance = bumpLuminance;
         const bool bump = st.colorOp == D3DTOP_BUMPENVMAP || st.colorOp == D3DTOP_BUMPENVMAPLUMINANCE;
@@ -389,7 +397,6 @@ struct Renderer::Impl {
           const int set = st.texCoordSet % kTexCoordSetCount;
           use(kSlotTexCoord0 + set, 2);
           c.texSlot = static_cast<std::uint8_t>(kSlotTexCoord0 + set);
-          texture->data().lastBatch = batch;
         }
         if (!bump) {
           specular = specular || OpReads(st.colorOp, st.colorArg, D3DTA_SPECULAR) ||
@@ -409,10 +416,8 @@ struct Renderer::Impl {
         ProgramConstants(*s.pixelShader, s.pixelConstants, r.programConstants);
         r.programRegisters = ProgramRegisters(*s.pixelShader);
       }
-      for (const Texture* texture : s.textures) {
-        if (texture != nullptr) {
-          texture->data().lastBatch = batch;
-        }
+      for (std::size_t i = 0; i < kStageCount; ++i) {
+        r.textures[i] = s.textures[i] != nullptr ? Use(*s.textures[i]) : nullptr;
       }
     }
     r.componentCount = next;
@@ -644,14 +649,14 @@ struct Renderer::Impl {
     AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1));
   }
 
-  void RunTiles() {
+  void RunTiles(const Frame& work) {
     for (;;) {
       const int tile = nextTile.fetch_add(1, std::memory_order_relaxed);
-      if (tile >= frame.tilesX * frame.tilesY) {
+      if (tile >= work.tilesX * work.tilesY) {
         return;
       }
-      if (!frame.bins[static_cast<std::size_t>(tile)].empty()) {
-        kernel(frame, tile % frame.tilesX, tile / frame.tilesX);
+      if (!work.bins[static_cast<std::size_t>(tile)].empty()) {
+        kernel(work, tile % work.tilesX, tile / work.tilesX);
       }
     }
   }
@@ -667,7 +672,7 @@ struct Renderer::Impl {
         }
         seen = generation;
       }
-      RunTiles();
+      RunTiles(*active);
       {
         std::lock_guard<std::mutex> lock(mutex);
         ++finished;
@@ -676,35 +681,96 @@ struct Renderer::Impl {
     }
   }
 
-  void Finish() {
-    if (!HasWork()) {
+  // Wakes the workers on `work`.
+  void Start(const Frame& work) {
+    nextTile.store(0, std::memory_order_relaxed);
+    if (workers.empty()) {
       return;
     }
-    nextTile.store(0, std::memory_order_relaxed);
-    if (!workers.empty()) {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        finished = 0;
-        ++generation;
-      }
-      wake.notify_all();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      active = &work;
+      finished = 0;
+      ++generation;
     }
-    RunTiles();
+    wake.notify_all();
+  }
+
+  // Draws the tiles of `work` that no worker has taken, waits for the workers, and empties it.
+  void Complete(Frame& work) {
+    RunTiles(work);
     if (!workers.empty()) {
       std::unique_lock<std::mutex> lock(mutex);
       done.wait(lock, [&] { return finished == workers.size(); });
     }
-    for (auto& bin : frame.bins) {
+    for (auto& bin : work.bins) {
       bin.clear();
     }
-    frame.draws.clear();
-    frame.triangles.clear();
-    frame.attributes.clear();
-    frame.clears.clear();
+    work.draws.clear();
+    work.triangles.clear();
+    work.attributes.clear();
+    work.clears.clear();
+  }
+
+  void FinishSubmitted() {
+    if (submitted) {
+      Complete(running);
+      submitted = false;
+    }
+  }
+
+  void Submit() {
+    if (!HasWork()) {
+      return;
+    }
+    if (workers.empty()) {
+      Finish();
+      return;
+    }
+    FinishSubmitted();
+    // The recorded frame becomes the running one; recording goes on in the emptied other.
+    std::swap(frame, running);
+    frame.target = running.target;
+    frame.tilesX = running.tilesX;
+    frame.tilesY = running.tilesY;
+    if (frame.bins.size() < running.bins.size()) {
+      frame.bins.resize(running.bins.size());
+    }
+    runningBatch = batch;
+    ++batch;
+    submitted = true;
+    Start(running);
+  }
+
+  void Finish() {
+    FinishSubmitted();
+    if (!HasWork()) {
+      return;
+    }
+    Start(frame);
+    Complete(frame);
     ++batch;
   }
 
-  Frame frame;
+  // The copy of `texture` to convert new texels into: the current one, unless a submitted frame
+  // still reads it (then the other, which no unfinished work reads). Work recorded with the
+  // current copy is drawn first.
+  Texture::Data& Writable(Texture& texture) {
+    const std::uint64_t last = texture.data().lastBatch;
+    if (last == batch && HasWork()) {
+      Finish();
+    }
+    if (submitted && last == runningBatch) {
+      return texture.Flip();
+    }
+    return texture.data();
+  }
+
+  Frame frame;    // being recorded
+  Frame running;  // submitted, drawn by the workers while `submitted`
+  bool submitted = false;
+  std::uint64_t runningBatch = ~std::uint64_t{0};
+  const Frame* active = nullptr;  // the frame the workers draw
   InstructionSet isa = InstructionSet::Sse2;
   TileKernel kernel = nullptr;
   int threads = 1;
@@ -734,16 +800,15 @@ void Renderer::Draw(const DrawState& state, const VertexData& vertices, const In
 }
 
 bool Renderer::UpdateTexture(Texture& texture, std::uint32_t d3dFormat, std::span<const Texture::Level> levels) {
-  if (texture.data().lastBatch == impl_->batch && impl_->HasWork()) {
-    impl_->Finish();
-  }
-  const bool ok = ConvertTexture(texture.data(), d3dFormat, levels);
+  const bool ok = ConvertTexture(impl_->Writable(texture), d3dFormat, levels);
   if (!ok) {
     impl_->Problem("a texture format or level that is not drawn (format " + std::to_string(d3dFormat) + ")");
   }
   return ok;
 }
 
+void Renderer::Submit() { impl_->Submit(); }
+void Renderer::FinishSubmitted() { impl_->FinishSubmitted(); }
 void Renderer::Finish() { impl_->Finish(); }
 
 InstructionSet Renderer::ActiveInstructionSet() const { return impl_->isa; }

@@ -21,9 +21,12 @@
 // - Results are the same bytes on every machine, for any thread count and instruction set.
 //
 // Work is deferred: Draw and Clear record commands and bin triangles into tiles, Finish draws
-// them with the worker threads. Draw copies everything it is given except textures and pixel
-// programs, which must stay alive and unchanged until the next Finish (UpdateTexture takes care
-// of the textures). Work not finished when the renderer is destroyed is dropped.
+// them with the worker threads. Submit starts drawing what was recorded and returns at once, so
+// that the caller can record the next frame while the workers draw this one; the target's
+// memory is complete after the next Finish. Draw copies everything it is given except textures
+// and pixel programs, which must stay alive and unchanged until the next Finish (UpdateTexture
+// takes care of the textures: a texture that a submitted frame still reads gets its new texels
+// in a second copy). Work not finished when the renderer is destroyed is dropped.
 #pragma once
 
 #include <array>
@@ -70,11 +73,15 @@ class Texture {
   bool Empty() const;
 
   struct Data;
-  Data& data() { return *data_; }
-  const Data& data() const { return *data_; }
+  // The current copy: the one draws recorded from now on read.
+  Data& data() { return *copies_[current_]; }
+  const Data& data() const { return *copies_[current_]; }
+  // The other copy (made on first use), which becomes the current one.
+  Data& Flip();
 
  private:
-  std::unique_ptr<Data> data_;
+  std::unique_ptr<Data> copies_[2];
+  int current_ = 0;
 };
 
 // D3DSAMP_* values of one sampler.
@@ -222,7 +229,14 @@ class Renderer {
   // draws that read the texture are drawn first.
   bool UpdateTexture(Texture& texture, std::uint32_t d3dFormat, std::span<const Texture::Level> levels);
 
-  // Draws everything recorded; the target's memory is complete when it returns.
+  // Starts drawing everything recorded on the worker threads (after the work submitted before
+  // is done) and returns without waiting. With one thread it is Finish.
+  void Submit();
+
+  // Waits for the work submitted so far; what was recorded since stays recorded.
+  void FinishSubmitted();
+
+  // Draws everything recorded and submitted; the target's memory is complete when it returns.
   void Finish();
 
   InstructionSet ActiveInstructionSet() const;

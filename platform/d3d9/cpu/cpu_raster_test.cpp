@@ -785,6 +785,43 @@ TEST(CpuRasterTest, TextureChangedBetweenTwoDraws) {
   EXPECT_EQ(canvas.Pixel(6, 1), green);
 }
 
+// A submitted frame is drawn while the next is recorded: a texture changed meanwhile gives the
+// submitted frame its old texels and the next frame its new ones, through a fixed-function
+// stage and through a program, over several frames (the texture's copies alternate).
+TEST(CpuRasterTest, TextureChangedWhileASubmittedFrameDraws) {
+  const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\ntex t0\nmov r0, t0\n");
+  ASSERT_TRUE(assembled.shader.has_value());
+  std::string error;
+  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
+  ASSERT_TRUE(program.has_value()) << error;
+  const std::uint32_t colors[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
+  for (bool useProgram : {false, true}) {
+    SCOPED_TRACE(useProgram ? "program" : "fixed function");
+    const int size = 1024;  // many tiles and layers, so that the workers are still drawing
+    Canvas canvas(size, size, {2, InstructionSet::Auto});
+    if (useProgram) {
+      canvas.state.pixelProgram = &*program;
+      canvas.state.pixelShader = &*assembled.shader;
+    }
+    Texture texture;
+    canvas.Clear(0xFF000000u);
+    // Frame k covers the columns from 0 to size - 32 k with colour k: the strips it leaves keep
+    // the colours of the frames before.
+    for (int k = 0; k < 4; ++k) {
+      canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, &colors[k], 1, 1, 4, static_cast<std::uint64_t>(k + 1));
+      for (int layer = 0; layer < 8; ++layer) {
+        canvas.Rect(0, 0, static_cast<float>(size - 32 * k), static_cast<float>(size));
+      }
+      canvas.renderer().Submit();
+    }
+    canvas.Finish();
+    for (int k = 0; k < 4; ++k) {
+      const int x = size - 32 * k - 16;
+      EXPECT_EQ(canvas.color[static_cast<std::size_t>(100 * size + x)], colors[k]) << "frame " << k;
+    }
+  }
+}
+
 // ps_1_x programs run per pixel with the stage textures and constants.
 TEST(CpuRasterTest, PixelProgram) {
   const sm1::AssembleResult assembled =

@@ -10,7 +10,7 @@
 
 namespace d3d9::cpu {
 
-Texture::Texture() : data_(std::make_unique<Data>()) {}
+Texture::Texture() { copies_[0] = std::make_unique<Data>(); }
 Texture::~Texture() = default;
 
 bool Texture::SupportsFormat(std::uint32_t d3dFormat) {
@@ -24,8 +24,16 @@ bool Texture::SupportsFormat(std::uint32_t d3dFormat) {
   }
 }
 
-bool Texture::IsBumpMap() const { return data_->signedRG; }
-bool Texture::Empty() const { return data_->levelCount == 0; }
+bool Texture::IsBumpMap() const { return data().signedRG; }
+bool Texture::Empty() const { return data().levelCount == 0; }
+
+Texture::Data& Texture::Flip() {
+  current_ ^= 1;
+  if (copies_[current_] == nullptr) {
+    copies_[current_] = std::make_unique<Data>();
+  }
+  return *copies_[current_];
+}
 
 namespace {
 
