@@ -93,7 +93,7 @@ ArgbImage DiffImage(const ArgbImage& expected, const ArgbImage& actual, int tole
 
 bool MatchesGolden(const GoldenCheck& check, const ArgbImage& actual, std::string* message) {
   std::string error;
-  if (UpdateRequested()) {
+  if (check.mayUpdate && UpdateRequested()) {
     std::filesystem::create_directories(std::filesystem::path(check.goldenPath).parent_path());
     if (!base::WritePngRgb(check.goldenPath, actual.width, actual.height, actual.pixels, &error)) {
       *message = error;

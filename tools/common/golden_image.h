@@ -40,12 +40,13 @@ struct GoldenCheck {
   std::string name;        // file stem of those pictures, e.g. "planet-hw-20"
   int tolerance = 8;       // per channel
   long long pixelBudget = 0;  // differing pixels allowed
+  bool mayUpdate = true;   // false: compared even when QUIL_UPDATE_GOLDEN asks for new goldens
 };
 
 // True when `actual` matches the golden within the tolerance and budget. Otherwise false with
 // *message saying why, and <outputDir>/<name>-actual.png and, when the sizes agree,
-// <name>-diff.png written. With the environment variable QUIL_UPDATE_GOLDEN set to 1 the
-// golden is (re)written from `actual` instead and the check passes.
+// <name>-diff.png written. With the environment variable QUIL_UPDATE_GOLDEN set to 1 and
+// `mayUpdate` the golden is (re)written from `actual` instead and the check passes.
 bool MatchesGolden(const GoldenCheck& check, const ArgbImage& actual, std::string* message);
 
 }  // namespace tools

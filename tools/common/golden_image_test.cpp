@@ -2,7 +2,9 @@
 // the files and message of a frame that does not match.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "golden_image.h"
@@ -14,7 +16,13 @@ namespace fs = std::filesystem;
 
 class GoldenImageTest : public ::testing::Test {
  protected:
+  // The checks compare unless a test asks for new goldens, even while the suite is run with
+  // QUIL_UPDATE_GOLDEN=1 to re-make the scenes' pictures.
   void SetUp() override {
+    if (const char* update = std::getenv("QUIL_UPDATE_GOLDEN")) {
+      savedUpdate_ = update;
+    }
+    unsetenv("QUIL_UPDATE_GOLDEN");
     folder_ = fs::temp_directory_path() / "quil-golden-image-test";
     fs::remove_all(folder_);
     fs::create_directories(folder_);
@@ -23,7 +31,14 @@ class GoldenImageTest : public ::testing::Test {
     image_.pixels = {0xFF000000u, 0xFFFFFFFFu, 0xFF102030u, 0xFF808080u, 0xFFFF0000u, 0xFF00FF00u,
                      0xFF0000FFu, 0xFF123456u, 0xFFFEDCBAu, 0xFF010101u, 0xFF7F7F7Fu, 0xFFABCDEFu};
   }
-  void TearDown() override { fs::remove_all(folder_); }
+  void TearDown() override {
+    fs::remove_all(folder_);
+    if (savedUpdate_.has_value()) {
+      setenv("QUIL_UPDATE_GOLDEN", savedUpdate_->c_str(), 1);
+    } else {
+      unsetenv("QUIL_UPDATE_GOLDEN");
+    }
+  }
 
   std::string Write(const std::string& name, const tools::ArgbImage& image) {
     const std::string path = (folder_ / name).string();
@@ -34,6 +49,7 @@ class GoldenImageTest : public ::testing::Test {
 
   fs::path folder_;
   tools::ArgbImage image_;
+  std::optional<std::string> savedUpdate_;
 };
 
 TEST_F(GoldenImageTest, PngRoundTripIsExact) {
@@ -101,6 +117,27 @@ TEST_F(GoldenImageTest, MismatchWritesTheFrameAndTheDiff) {
   check.goldenPath = (folder_ / "none.png").string();
   EXPECT_FALSE(tools::MatchesGolden(check, image_, &message));
   EXPECT_NE(message.find("none.png"), std::string::npos) << message;
+}
+
+// QUIL_UPDATE_GOLDEN=1 rewrites a golden from the frame, except where the check is one that
+// compares with goldens another check makes.
+TEST_F(GoldenImageTest, UpdateRewritesOnlyGoldensThatMayBeUpdated) {
+  setenv("QUIL_UPDATE_GOLDEN", "1", 1);
+  tools::GoldenCheck check;
+  check.goldenPath = Write("golden.png", image_);
+  check.outputDir = (folder_ / "out").string();
+  check.name = "frame";
+  tools::ArgbImage actual = image_;
+  actual.pixels[3] = 0xFF000000u;
+  std::string message;
+  check.mayUpdate = false;
+  EXPECT_FALSE(tools::MatchesGolden(check, actual, &message)) << "compared, not written";
+  check.mayUpdate = true;
+  EXPECT_TRUE(tools::MatchesGolden(check, actual, &message)) << message;
+  tools::ArgbImage read;
+  std::string error;
+  ASSERT_TRUE(tools::ReadPng(check.goldenPath, &read, &error)) << error;
+  EXPECT_EQ(read.pixels, actual.pixels);
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 // quil-framebench: frame times of stretches of the show, headless at 800x600 on a 60 frames-
-// per-second clock, for each vertex processing mode; see kUsage.
+// per-second clock, for each vertex processing mode and backend; see kUsage.
 //
 // What is timed, and how:
 // - a drawn frame: the frame (full-screen clear, letterbox, the scene's Render, Present) and a
-//   read-back of the back buffer. The device draws through OpenGL, which may finish its work
-//   later than the calls return; the read-back waits for the picture, so the pair is bounded
-//   by the drawing. A second read-back right after, of a finished picture, gives the cost of
-//   the read-back alone, printed beside it.
+//   read-back of the back buffer. A backend may finish its work later than the calls return
+//   (OpenGL, and the CPU backend's workers); the read-back waits for the picture, so the pair
+//   is bounded by the drawing. A second read-back right after, of a finished picture, gives the
+//   cost of the read-back alone, printed beside it.
+// - each backend runs the same frames in turn, on a device of its own made for the run, with
+//   freshly loaded scenes; their figures are printed side by side, the CPU backend's beside
+//   its goals.
+// - a frame with no draws: the full-screen clear, the letterbox viewport, an empty scene,
+//   Present and the read-back, many times over.
 // - the CPU part: the same frames run with drawing skipped (the device keeps all state, locks
 //   and CPU work but clears, draws and presents nothing), in a run of their own with freshly
-//   loaded scenes so that carried state is the same.
+//   loaded scenes so that carried state is the same; once per mode, on the first backend.
 // - the draws of one frame: the frame run again and again, drawing only its first k draws
 //   (k = 0 .. all), each prefix several times; a draw's time is the difference of the medians
 //   of the prefixes with and without it, each prefix ended by a read-back.
-// Beside wall-clock times it gives processor time of all threads (the renderer rasterises on
+// Beside wall-clock times it gives processor time of all threads (the CPU backend rasterises on
 // worker threads), which a busy machine does not inflate the way it inflates wall time.
 #include <algorithm>
 #include <time.h>
@@ -30,6 +35,7 @@
 
 #include "bass_host.h"
 #include "capture_options.h"
+#include "crt_random.h"
 #include "d3d9_host.h"
 #include "data_directory.h"
 #include "framebench_options.h"
@@ -96,6 +102,9 @@ struct LoadedShow {
 
   void Load(shell::Display& display) {
     Unload();
+    // The Fish scene draws its speck field from the C runtime's generator as it loads: seeded
+    // as a fresh process seeds it, every load (each pass, mode and backend) draws the same.
+    crt::srand(1);
     show = std::make_unique<show::Show>(display);
     replay = std::make_unique<show::Replay>(*show, show::FrameClock{kFps}, show::Replay::Mode::EveryFrame);
   }
@@ -105,17 +114,73 @@ struct LoadedShow {
   }
 };
 
+// A backend a run times. OpenGL runs first, so that a machine without OpenGL says so before
+// the CPU backend's run.
+struct BackendChoice {
+  d3d9::BackendKind kind;
+  const char* name;  // "gl", "cpu": the column heads
+};
+
+// The CPU backend's goals: a frame's median, 99th percentile and worst time, the factor by
+// which its median beats OpenGL's, and a frame with no draws.
+constexpr double kGoalMedianMs = 4.0;
+constexpr double kGoalP99Ms = 8.3;
+constexpr double kGoalWorstMs = 16.0;
+constexpr double kGoalSpeedUp = 3.0;
+constexpr double kGoalEmptyFrameMs = 0.4;
+
+constexpr int kEmptyFrames = 200;  // frames with no draws timed per backend (after a few unmeasured)
+
 // The frames of one stretch: first..last, those of its scene only.
 struct StretchFrames {
   framebench::Stretch stretch;
   long long first = 0;
   long long last = -1;
-  std::vector<double> frameMs;     // drawn frames, with the read-back
-  std::vector<double> processorMs; // the same frames' processor time, all threads
-  std::vector<float> frameTimes;    // the music time of each drawn frame
-  std::vector<double> readBackMs;  // the read-back alone
-  std::vector<double> cpuMs;       // frames with drawing skipped
+  std::vector<double> cpuMs;  // frames with drawing skipped (the same on every backend)
 };
+
+// What one backend gave for one stretch.
+struct StretchTimes {
+  std::vector<double> frameMs;      // drawn frames, with the read-back
+  std::vector<double> processorMs;  // the same frames' processor time, all threads
+  std::vector<float> frameTimes;    // the music time of each drawn frame
+  std::vector<double> readBackMs;   // the read-back alone
+  bool holdsFirstFrame = false;     // frameMs[0] is the run's first drawn frame
+};
+
+// The draws of the profiled frame on one backend.
+struct DrawProfile {
+  float time = 0.0f;
+  std::vector<std::string> labels;  // what each draw is
+  std::vector<double> prefixMs;     // medians of the prefixes of 0..all draws
+  std::vector<double> prefixProcessorMs;
+};
+
+// One backend's run in one vertex processing mode.
+struct BackendRun {
+  BackendChoice backend;
+  std::string description;
+  std::vector<StretchTimes> stretches;  // one per stretch of the bench
+  std::vector<double> emptyFrameMs;
+  std::vector<double> emptyFrameProcessorMs;
+  DrawProfile profile;
+};
+
+// The worst frame, the run's first frame aside.
+double Worst(const StretchTimes& times) {
+  double worst = 0.0;
+  for (std::size_t i = times.holdsFirstFrame ? 1 : 0; i < times.frameMs.size(); ++i) {
+    worst = std::max(worst, times.frameMs[i]);
+  }
+  return worst;
+}
+
+std::string GoalText(double value, double goal, bool atMost, const char* unit) {
+  char text[64];
+  const bool met = atMost ? value <= goal : value >= goal;
+  std::snprintf(text, sizeof text, "goal %s %g%s: %s", atMost ? "<=" : ">=", goal, unit, met ? "met" : "NOT MET");
+  return text;
+}
 
 class Bench {
  public:
@@ -124,20 +189,27 @@ class Bench {
     for (const StretchFrames& s : stretches_) {
       lastFrame_ = std::max(lastFrame_, s.last);
     }
+    if (options_.gl) {
+      backends_.push_back({d3d9::BackendKind::OpenGL, "gl"});
+    }
+    if (options_.cpu) {
+      backends_.push_back({d3d9::BackendKind::Cpu, "cpu"});
+    }
   }
 
   void RunMode(bool software);
 
  private:
-  // The stretch that draws frame n (its scene is the scheduled one), or null.
-  StretchFrames* StretchOf(long long n, float t) {
+  // The stretch that draws frame n (its scene is the scheduled one), or -1.
+  int StretchOf(long long n, float t) const {
     const shell::SceneId scheduled = shell::SelectScene(t).scene;
-    for (StretchFrames& s : stretches_) {
+    for (std::size_t i = 0; i < stretches_.size(); ++i) {
+      const StretchFrames& s = stretches_[i];
       if (n >= s.first && n <= s.last && s.stretch.scene == scheduled) {
-        return &s;
+        return static_cast<int>(i);
       }
     }
-    return nullptr;
+    return -1;
   }
 
   void Spectrum(long long n) { bass::SpectrumAt(music_, capture::FrameSample(n, kFps), shell::Spectrum); }
@@ -145,18 +217,44 @@ class Bench {
     return [this](long long n, float) { Spectrum(n); };
   }
 
+  long long ProfileFrame() const;
   void CpuPass();
-  void DrawPass();
-  void ProfileDraws(long long n);
+  void DrawPass(BackendRun* run);
+  void EmptyFrames(BackendRun* run);
+  void ProfileDraws(long long n, DrawProfile* profile);
+  void PrintHead() const;
+  void PrintStretch(const char* title, const std::vector<const StretchTimes*>& times,
+                    const std::vector<double>& cpuMs) const;
   void Print(bool software) const;
+  void PrintDraws() const;
+  bool HasBoth() const { return backends_.size() == 2; }
+  int CpuColumn() const {
+    for (std::size_t i = 0; i < backends_.size(); ++i) {
+      if (backends_[i].kind == d3d9::BackendKind::Cpu) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
 
   const framebench::Options& options_;
   std::vector<StretchFrames> stretches_;
   bass::Pcm music_;
   long long lastFrame_ = -1;
+  std::vector<BackendChoice> backends_;
+  std::vector<BackendRun> runs_;  // of the mode being run, one per backend
   shell::Display display_;
   LoadedShow scenes_;
 };
+
+long long Bench::ProfileFrame() const {
+  long long frame = capture::NearestFrame(options_.profileTime, kFps);
+  if (options_.profileTime < 0.0 && !stretches_.empty()) {
+    const StretchFrames& first = stretches_.front();
+    frame = (first.first + first.last) / 2;
+  }
+  return frame;
+}
 
 void Bench::CpuPass() {
   show::Replay& replay = *scenes_.replay;
@@ -168,46 +266,75 @@ void Bench::CpuPass() {
     const double start = Now();
     replay.Step(spectrum);
     const double ms = (Now() - start) * 1000.0;
-    if (StretchFrames* s = StretchOf(n, t)) {
-      s->cpuMs.push_back(ms);
+    if (const int s = StretchOf(n, t); s >= 0) {
+      stretches_[static_cast<std::size_t>(s)].cpuMs.push_back(ms);
     }
   }
   d3d9::SetDrawSkipping(shell::device, false);
 }
 
-void Bench::DrawPass() {
+void Bench::DrawPass(BackendRun* run) {
   show::Replay& replay = *scenes_.replay;
   const show::FrameHook spectrum = SpectrumHook();
   d3d9::BackBufferImage image;
+  run->stretches.assign(stretches_.size(), StretchTimes{});
+  bool first = true;
   for (long long n = 0; n <= lastFrame_; ++n) {
     const float t = replay.clock().TimeOf(n);
-    StretchFrames* s = StretchOf(n, t);
-    const bool drawn = s != nullptr && (n - s->first) % options_.every == 0;
-    if (!drawn) {
+    const int index = StretchOf(n, t);
+    if (index < 0 || (n - stretches_[static_cast<std::size_t>(index)].first) % options_.every != 0) {
       continue;
     }
+    StretchTimes& s = run->stretches[static_cast<std::size_t>(index)];
     replay.SkipTo(n, spectrum);
     const double start = Now();
     const double processorStart = ProcessorNow();
     replay.Step(spectrum);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double drawnAt = Now();
-    s->processorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
+    s.processorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double readAt = Now();
-    s->frameMs.push_back((drawnAt - start) * 1000.0);
-    s->frameTimes.push_back(t);
-    s->readBackMs.push_back((readAt - drawnAt) * 1000.0);
+    s.holdsFirstFrame = s.holdsFirstFrame || first;
+    first = false;
+    s.frameMs.push_back((drawnAt - start) * 1000.0);
+    s.frameTimes.push_back(t);
+    s.readBackMs.push_back((readAt - drawnAt) * 1000.0);
+  }
+}
+
+// Frames that draw nothing: the show's full clear and letterbox, an empty scene, Present, and
+// the read-back that waits for them.
+void Bench::EmptyFrames(BackendRun* run) {
+  d3d9::BackBufferImage image;
+  const D3DVIEWPORT9 fullScreen{0, 0, 800, 600, 0.0f, 1.0f};
+  const D3DVIEWPORT9 letterbox{0, 100, 800, 400, 0.0f, 1.0f};
+  constexpr int kUnmeasured = 5;
+  for (int i = 0; i < kUnmeasured + kEmptyFrames; ++i) {
+    const double start = Now();
+    const double processorStart = ProcessorNow();
+    shell::device->SetViewport(&fullScreen);
+    shell::device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
+    shell::device->SetViewport(&letterbox);
+    shell::device->BeginScene();
+    shell::device->EndScene();
+    shell::device->Present(nullptr, nullptr, nullptr, nullptr);
+    d3d9::ReadBackBuffer(shell::device, &image);
+    if (i >= kUnmeasured) {
+      run->emptyFrameMs.push_back((Now() - start) * 1000.0);
+      run->emptyFrameProcessorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
+    }
   }
 }
 
 // Draws of the frame at n: what each one is, then its time by prefix differences.
-void Bench::ProfileDraws(long long n) {
+void Bench::ProfileDraws(long long n, DrawProfile* profile) {
   const float t = capture::FrameTime(n, kFps);
+  profile->time = t;
   Spectrum(n);
   d3d9::BackBufferImage image;
   // What is bound at each draw, from the call trace.
-  std::vector<std::string> labels;
+  std::vector<std::string>& labels = profile->labels;
   {
     std::string stream = "vb?", vs = "fixed", ps = "fixed", stage0 = "null", stage1 = "null";
     auto lastWord = [](std::string_view line) { return std::string(line.substr(line.rfind(' ') + 1)); };
@@ -257,106 +384,233 @@ void Bench::ProfileDraws(long long n) {
       processorRuns[static_cast<std::size_t>(k)].push_back((ProcessorNow() - processorStart) * 1000.0);
     }
   }
-  std::vector<double> prefixMs;
-  std::vector<double> prefixProcessorMs;
   for (std::size_t k = 0; k < runs.size(); ++k) {
-    prefixMs.push_back(Median(runs[k]));
-    prefixProcessorMs.push_back(Median(processorRuns[k]));
+    profile->prefixMs.push_back(Median(runs[k]));
+    profile->prefixProcessorMs.push_back(Median(processorRuns[k]));
   }
-  std::printf("  draws of the frame at %.3f s (median of %d runs per prefix, call tracing on):\n",
-              static_cast<double>(t), options_.repeat);
-  std::printf("    %-66s %9s %10s\n", "", "wall", "processor");
-  std::printf("    %-66s %6.2f ms %7.2f ms\n", "frame with no draw (clears, state, present, read-back)", prefixMs[0],
-              prefixProcessorMs[0]);
-  for (int k = 0; k < draws; ++k) {
-    const auto at = static_cast<std::size_t>(k);
-    char name[96];
-    std::snprintf(name, sizeof name, "draw %2d %s", k + 1, labels[at].c_str());
-    std::printf("    %-66s %6.2f ms %7.2f ms\n", name, prefixMs[at + 1] - prefixMs[at],
-                prefixProcessorMs[at + 1] - prefixProcessorMs[at]);
+}
+
+// The column heads: one per backend, then the CPU backend's goal.
+void Bench::PrintHead() const {
+  std::printf("    %-38s", "");
+  for (const BackendRun& run : runs_) {
+    std::printf(" %12s", run.backend.name);
   }
-  const auto all = static_cast<std::size_t>(draws);
-  std::printf("    %-66s %6.2f ms %7.2f ms\n", "whole frame", prefixMs[all], prefixProcessorMs[all]);
+  std::printf("\n");
+}
+
+// One row: a figure per backend, and the goal of the CPU backend's figure when it has one.
+struct Row {
+  const char* label;
+  std::vector<double> values;  // per backend, in milliseconds
+  double goal = -1.0;          // < 0: none; an upper bound in milliseconds
+};
+
+void PrintRow(const Row& row, int cpuColumn) {
+  std::printf("    %-38s", row.label);
+  for (double value : row.values) {
+    std::printf(" %9.2f ms", value);
+  }
+  if (row.goal >= 0.0 && cpuColumn >= 0) {
+    std::printf("   cpu %s", GoalText(row.values[static_cast<std::size_t>(cpuColumn)], row.goal, true, " ms").c_str());
+  }
+  std::printf("\n");
+}
+
+// The figures of one stretch (or of all), a column per backend.
+void Bench::PrintStretch(const char* title, const std::vector<const StretchTimes*>& times,
+                         const std::vector<double>& cpuMs) const {
+  std::printf("  %s\n", title);
+  PrintHead();
+  Row median{"frame + read-back, median", {}, kGoalMedianMs};
+  Row p99{"frame + read-back, p99", {}, kGoalP99Ms};
+  Row worst{"worst frame (the first aside)", {}, kGoalWorstMs};
+  Row mean{"mean", {}};
+  Row processorMedian{"processor time (all threads), median", {}};
+  Row processorP99{"processor time (all threads), p99", {}};
+  Row readBack{"read-back alone, median", {}};
+  for (const StretchTimes* t : times) {
+    const Stats frame = Summarise(t->frameMs);
+    const Stats processor = Summarise(t->processorMs);
+    median.values.push_back(frame.median);
+    p99.values.push_back(frame.p99);
+    worst.values.push_back(Worst(*t));
+    mean.values.push_back(frame.mean);
+    processorMedian.values.push_back(processor.median);
+    processorP99.values.push_back(processor.p99);
+    readBack.values.push_back(Summarise(t->readBackMs).median);
+  }
+  const int cpu = CpuColumn();
+  for (const Row* row : {&median, &p99, &worst, &mean, &processorMedian, &processorP99, &readBack}) {
+    PrintRow(*row, cpu);
+  }
+  if (HasBoth()) {
+    const double glMedian = median.values[cpu == 0 ? 1 : 0];
+    const double cpuMedian = median.values[static_cast<std::size_t>(cpu)];
+    const double ratio = cpuMedian > 0.0 ? glMedian / cpuMedian : 0.0;
+    std::printf("    %-38s %12.2fx   cpu %s\n", "GL median / CPU median", ratio,
+                GoalText(ratio, kGoalSpeedUp, false, "x").c_str());
+  }
+  const Stats cpuPart = Summarise(cpuMs);
+  std::printf("    CPU part (drawing skipped)  median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu frames)\n", cpuPart.median,
+              cpuPart.p99, cpuPart.max, cpuMs.size());
 }
 
 void Bench::Print(bool software) const {
-  for (const StretchFrames& s : stretches_) {
-    const Stats frame = Summarise(s.frameMs);
-    const Stats processor = Summarise(s.processorMs);
-    const Stats read = Summarise(s.readBackMs);
-    const Stats cpu = Summarise(s.cpuMs);
-    std::printf("  %-6s %7.3f-%7.3f s  %5zu frames drawn\n", framebench::SceneName(s.stretch.scene), s.stretch.from,
-                s.stretch.to, s.frameMs.size());
-    std::printf("    frame + read-back   median %7.2f ms  p99 %7.2f ms  max %7.2f ms  mean %7.2f ms\n", frame.median,
-                frame.p99, frame.max, frame.mean);
-    std::printf("    processor time      median %7.2f ms  p99 %7.2f ms  (all threads, same frames)\n",
-                processor.median, processor.p99);
-    std::printf("    read-back alone     median %7.2f ms  p99 %7.2f ms\n", read.median, read.p99);
-    std::vector<std::size_t> order(s.frameMs.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      order[i] = i;
+  for (std::size_t i = 0; i < stretches_.size(); ++i) {
+    const StretchFrames& s = stretches_[i];
+    std::vector<const StretchTimes*> times;
+    for (const BackendRun& run : runs_) {
+      times.push_back(&run.stretches[i]);
     }
-    const std::size_t shown = std::min<std::size_t>(5, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
-                      [&s](std::size_t a, std::size_t b) { return s.processorMs[a] > s.processorMs[b]; });
-    std::printf("    slowest (processor)");
-    for (std::size_t i = 0; i < shown; ++i) {
-      std::printf("  %.3f s %.0f ms", static_cast<double>(s.frameTimes[order[i]]), s.processorMs[order[i]]);
+    char title[96];
+    std::snprintf(title, sizeof title, "%-6s %7.3f-%7.3f s  %5zu frames drawn", framebench::SceneName(s.stretch.scene),
+                  s.stretch.from, s.stretch.to, times.front()->frameMs.size());
+    PrintStretch(title, times, s.cpuMs);
+    for (const BackendRun& run : runs_) {
+      const StretchTimes& t = run.stretches[i];
+      std::vector<std::size_t> order(t.frameMs.size());
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        order[k] = k;
+      }
+      const std::size_t shown = std::min<std::size_t>(5, order.size());
+      std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(shown), order.end(),
+                        [&t](std::size_t a, std::size_t b) { return t.processorMs[a] > t.processorMs[b]; });
+      std::printf("    slowest (processor), %-4s", run.backend.name);
+      for (std::size_t k = 0; k < shown; ++k) {
+        std::printf("  %.3f s %.0f ms", static_cast<double>(t.frameTimes[order[k]]), t.processorMs[order[k]]);
+      }
+      std::printf("\n");
     }
-    std::printf("\n");
-    std::printf("    CPU part            median %7.3f ms  p99 %7.3f ms  max %7.3f ms  (%zu frames)\n", cpu.median,
-                cpu.p99, cpu.max, s.cpuMs.size());
   }
-  std::vector<double> all;
+  // The whole of the chosen stretches, each backend's frames as one sample.
+  std::vector<StretchTimes> all(runs_.size());
   std::vector<double> allCpu;
+  for (std::size_t b = 0; b < runs_.size(); ++b) {
+    for (const StretchTimes& t : runs_[b].stretches) {
+      all[b].frameMs.insert(all[b].frameMs.end(), t.frameMs.begin(), t.frameMs.end());
+      all[b].processorMs.insert(all[b].processorMs.end(), t.processorMs.begin(), t.processorMs.end());
+      all[b].readBackMs.insert(all[b].readBackMs.end(), t.readBackMs.begin(), t.readBackMs.end());
+      // Stretches are in show order: the run's first frame comes first here too.
+      all[b].holdsFirstFrame = all[b].holdsFirstFrame || t.holdsFirstFrame;
+    }
+  }
   for (const StretchFrames& s : stretches_) {
-    all.insert(all.end(), s.frameMs.begin(), s.frameMs.end());
     allCpu.insert(allCpu.end(), s.cpuMs.begin(), s.cpuMs.end());
   }
-  const Stats frame = Summarise(all);
-  const Stats cpu = Summarise(allCpu);
-  std::printf("  all stretches (%s): frame + read-back median %.2f ms, p99 %.2f ms; CPU part median %.3f ms, p99 %.3f ms\n",
-              software ? "software" : "hardware", frame.median, frame.p99, cpu.median, cpu.p99);
+  std::vector<const StretchTimes*> allTimes;
+  for (const StretchTimes& t : all) {
+    allTimes.push_back(&t);
+  }
+  char title[96];
+  std::snprintf(title, sizeof title, "all stretches, %s vertex processing  %5zu frames drawn",
+                software ? "software" : "hardware", all.front().frameMs.size());
+  PrintStretch(title, allTimes, allCpu);
+
+  std::printf("  frame with no draws (clear, present, read-back), %d frames\n", kEmptyFrames);
+  PrintHead();
+  Row emptyMedian{"wall, median", {}, kGoalEmptyFrameMs};
+  Row emptyP99{"wall, p99", {}};
+  Row emptyProcessor{"processor time (all threads), median", {}};
+  for (const BackendRun& run : runs_) {
+    emptyMedian.values.push_back(Summarise(run.emptyFrameMs).median);
+    emptyP99.values.push_back(Summarise(run.emptyFrameMs).p99);
+    emptyProcessor.values.push_back(Summarise(run.emptyFrameProcessorMs).median);
+  }
+  for (const Row* row : {&emptyMedian, &emptyP99, &emptyProcessor}) {
+    PrintRow(*row, CpuColumn());
+  }
+  PrintDraws();
+}
+
+// The draws of the profiled frame, side by side when every backend saw the same draws.
+void Bench::PrintDraws() const {
+  bool same = true;
+  std::vector<const BackendRun*> all;
+  for (const BackendRun& run : runs_) {
+    same = same && run.profile.labels.size() == runs_.front().profile.labels.size();
+    all.push_back(&run);
+  }
+  std::vector<std::vector<const BackendRun*>> tables;
+  if (same) {
+    tables.push_back(all);
+  } else {
+    for (const BackendRun* run : all) {
+      tables.push_back({run});
+    }
+  }
+  for (const std::vector<const BackendRun*>& table : tables) {
+    const DrawProfile& profile = table.front()->profile;
+    std::printf("  draws of the frame at %.3f s (median of %d runs per prefix, call tracing on):\n",
+                static_cast<double>(profile.time), options_.repeat);
+    std::printf("    %-66s", "");
+    for (const BackendRun* run : table) {
+      std::printf(" %4s wall %4s processor", run->backend.name, run->backend.name);
+    }
+    std::printf("\n");
+    auto row = [&table](const std::string& name, std::size_t k, bool difference) {
+      std::printf("    %-66s", name.c_str());
+      for (const BackendRun* run : table) {
+        const DrawProfile& p = run->profile;
+        const double wall = difference ? p.prefixMs[k + 1] - p.prefixMs[k] : p.prefixMs[k];
+        const double processor = difference ? p.prefixProcessorMs[k + 1] - p.prefixProcessorMs[k] : p.prefixProcessorMs[k];
+        std::printf(" %6.2f ms %11.2f ms", wall, processor);
+      }
+      std::printf("\n");
+    };
+    row("frame with no draw (clears, state, present, read-back)", 0, false);
+    for (std::size_t k = 0; k < profile.labels.size(); ++k) {
+      char name[96];
+      std::snprintf(name, sizeof name, "draw %2zu %s", k + 1, profile.labels[k].c_str());
+      row(name, k, true);
+    }
+    row("whole frame", profile.labels.size(), false);
+  }
 }
 
 void Bench::RunMode(bool software) {
   for (StretchFrames& s : stretches_) {
-    s.frameMs.clear();
-    s.processorMs.clear();
-    s.frameTimes.clear();
-    s.readBackMs.clear();
     s.cpuMs.clear();
   }
+  runs_.clear();
   shell::deviceBehaviorFlags =
       software ? D3DCREATE_SOFTWARE_VERTEXPROCESSING : D3DCREATE_HARDWARE_VERTEXPROCESSING;
-  display_.Create(GetModuleHandleA(nullptr), 800, 600, 0, 0, true, "Quil Test");
-  std::printf("%s vertex processing, %s\n", software ? "software" : "hardware",
-              d3d9::BackendDescription(shell::device).c_str());
-  std::fflush(stdout);
-  double start = Now();
-  scenes_.Load(display_);
-  std::printf("  scenes loaded in %.2f s\n", Now() - start);
-  start = Now();
-  CpuPass();
-  std::printf("  CPU run of frames 0-%lld in %.1f s\n", lastFrame_, Now() - start);
-  std::fflush(stdout);
-  scenes_.Load(display_);
-  start = Now();
-  DrawPass();
-  std::printf("  drawn run of frames 0-%lld in %.1f s\n", lastFrame_, Now() - start);
-  Print(software);
-  long long profileFrame = capture::NearestFrame(options_.profileTime, kFps);
-  if (options_.profileTime < 0.0 && !stretches_.empty()) {
-    const StretchFrames& first = stretches_.front();
-    profileFrame = (first.first + first.last) / 2;
-  }
-  if (StretchOf(profileFrame, capture::FrameTime(profileFrame, kFps)) == nullptr && options_.profileTime >= 0.0) {
+  std::printf("%s vertex processing\n", software ? "software" : "hardware");
+  const long long profileFrame = ProfileFrame();
+  if (StretchOf(profileFrame, capture::FrameTime(profileFrame, kFps)) < 0 && options_.profileTime >= 0.0) {
     std::printf("  (the frame at %.3f s is not one of the chosen stretches)\n", options_.profileTime);
   }
-  ProfileDraws(profileFrame);
+  for (const BackendChoice& backend : backends_) {
+    BackendRun run;
+    run.backend = backend;
+    d3d9::SetBackendKind(backend.kind);
+    display_.Create(GetModuleHandleA(nullptr), 800, 600, 0, 0, true, "Quil Test");
+    run.description = d3d9::BackendDescription(shell::device);
+    std::printf("  %-4s %s\n", backend.name, run.description.c_str());
+    std::fflush(stdout);
+    double start = Now();
+    scenes_.Load(display_);
+    std::printf("       scenes loaded in %.2f s\n", Now() - start);
+    // The processor part is the backend's only in how little a skipped draw costs: once per mode.
+    if (runs_.empty()) {
+      start = Now();
+      CpuPass();
+      std::printf("       CPU run of frames 0-%lld (drawing skipped) in %.1f s\n", lastFrame_, Now() - start);
+      std::fflush(stdout);
+      scenes_.Load(display_);
+    }
+    start = Now();
+    DrawPass(&run);
+    std::printf("       drawn run of frames 0-%lld in %.1f s\n", lastFrame_, Now() - start);
+    std::fflush(stdout);
+    EmptyFrames(&run);
+    ProfileDraws(profileFrame, &run.profile);
+    scenes_.Unload();
+    display_.Destroy();
+    runs_.push_back(std::move(run));
+  }
+  Print(software);
   std::fflush(stdout);
-  scenes_.Unload();
-  display_.Destroy();
 }
 
 int Run(const framebench::Options& options) {
@@ -400,8 +654,9 @@ int Run(const framebench::Options& options) {
     std::fprintf(stderr, "quil-framebench: no data directory at %s\n", dataDir.c_str());
     return 1;
   }
-  std::printf("quil-framebench: 800x600, %g frames per second, every %d%s frame of the stretches drawn\n", kFps,
-              options.every, options.every == 1 ? "st" : "th");
+  std::printf("quil-framebench: 800x600, %g frames per second, every %d%s frame of the stretches drawn, backends: %s\n",
+              kFps, options.every, options.every == 1 ? "st" : "th",
+              options.gl && options.cpu ? "gl and cpu" : options.gl ? "gl" : "cpu");
   Bench bench(options, std::move(stretches), std::move(music));
   if (options.hardware) {
     bench.RunMode(false);

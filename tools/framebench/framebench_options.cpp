@@ -13,10 +13,14 @@ const char* const kUsage =
     "Times stretches of the show headless at 800x600 on a 60 frames-per-second clock. Every\n"
     "frame from 0 is run; frames before and between the stretches (and those that --every\n"
     "leaves out) are run with drawing skipped, so state carried from frame to frame is as in\n"
-    "the demo. For each vertex processing mode it prints the median and 99th-percentile time\n"
-    "of a drawn frame (the frame and a read-back of the back buffer, which waits for the\n"
-    "drawing to finish), the time of the read-back alone, the CPU part of a frame (the same\n"
-    "frames run again with drawing skipped), and the time of each draw of one frame.\n"
+    "the demo. For each vertex processing mode it runs the same frames on each backend chosen\n"
+    "and prints their figures side by side: the median, 99th-percentile and worst time of a\n"
+    "drawn frame (the frame and a read-back of the back buffer, which waits for the drawing\n"
+    "to finish; the run's first frame aside for the worst), the read-back alone, the ratio of\n"
+    "the OpenGL median to the CPU backend's, the time of a frame with no draws (clear,\n"
+    "present, read-back), the CPU part of a frame (the same frames run again with drawing\n"
+    "skipped), and the time of each draw of one frame. The CPU backend's figures stand beside\n"
+    "their goals.\n"
     "\n"
     "  --scene NAME  planet, sea or fish: that scene's stretches only (default: all scenes)\n"
     "  --from S      start the stretches at music time S seconds\n"
@@ -24,6 +28,8 @@ const char* const kUsage =
     "  --hw          hardware vertex processing only\n"
     "  --sw          software vertex processing only\n"
     "  --both        both modes (the default)\n"
+    "  --backend B   cpu (the device's rasterizer), gl (OpenGL) or both (the default); the\n"
+    "                choice is this option's alone, QUIL_BACKEND is not read\n"
     "  --every N     draw every Nth frame of the stretches only, for quick runs (default: 1)\n"
     "  --profile S   the music time of the frame whose draws are timed one by one\n"
     "                (default: the middle of the first stretch)\n"
@@ -66,13 +72,16 @@ const char* SceneName(shell::SceneId scene) {
 
 namespace {
 
-enum OptionId { kHelp, kHardware, kSoftware, kBoth, kScene, kFrom, kTo, kProfile, kEvery, kRepeat, kData, kMusic };
+enum OptionId {
+  kHelp, kHardware, kSoftware, kBoth, kScene, kFrom, kTo, kProfile, kEvery, kRepeat, kData, kMusic, kBackend
+};
 
 constexpr base::LongOption kOptions[] = {
     {"help", false, kHelp, 'h'}, {"hw", false, kHardware},   {"sw", false, kSoftware},
     {"both", false, kBoth},      {"scene", true, kScene},    {"from", true, kFrom},
     {"to", true, kTo},           {"profile", true, kProfile}, {"every", true, kEvery},
     {"repeat", true, kRepeat},   {"data", true, kData},      {"music", true, kMusic},
+    {"backend", true, kBackend},
 };
 
 }  // namespace
@@ -95,6 +104,16 @@ bool ParseOptions(int argc, const char* const* argv, Options* options, std::stri
         options->hardware = id != kSoftware;
         options->software = id != kHardware;
         return true;
+      case kBackend: {
+        const std::string name = text;
+        if (name != "cpu" && name != "gl" && name != "both") {
+          *message = "--backend needs cpu, gl or both, not '" + name + "'";
+          return false;
+        }
+        options->cpu = name != "gl";
+        options->gl = name != "cpu";
+        return true;
+      }
       case kScene: {
         const std::string name = text;
         if (name == "planet") {

@@ -21,6 +21,8 @@ struct Options {
   double to = -1.0;                              // < 0: to the end of each stretch
   bool hardware = true;                          // time hardware vertex processing
   bool software = true;                          // time software vertex processing
+  bool gl = true;                                // time the OpenGL backend
+  bool cpu = true;                               // time the CPU backend
   int every = 1;                                 // draw every Nth frame of the stretches
   int repeat = 15;                                // runs of each prefix when timing the draws
   double profileTime = -1.0;                     // < 0: the middle of the first stretch

@@ -17,12 +17,14 @@ bool Parse(const std::vector<const char*>& args, framebench::Options* options, s
   return framebench::ParseOptions(argc, argv, options, error);
 }
 
-TEST(FramebenchOptions, DefaultsTimeEveryScenesStretchInBothModes) {
+TEST(FramebenchOptions, DefaultsTimeEveryScenesStretchInBothModesOnBothBackends) {
   framebench::Options options;
   std::string error;
   ASSERT_TRUE(Parse({}, &options, &error)) << error;
   EXPECT_TRUE(options.hardware);
   EXPECT_TRUE(options.software);
+  EXPECT_TRUE(options.gl);
+  EXPECT_TRUE(options.cpu);
   EXPECT_EQ(options.every, 1);
   const std::vector<framebench::Stretch> stretches = framebench::SelectStretches(options);
   ASSERT_EQ(stretches.size(), 6u);
@@ -70,6 +72,28 @@ TEST(FramebenchOptions, SceneModeAndStretchSelection) {
   }
 }
 
+TEST(FramebenchOptions, BackendChoice) {
+  struct Case {
+    std::vector<const char*> args;
+    bool gl, cpu;
+  };
+  const Case cases[] = {
+      {{"--backend", "cpu"}, false, true},
+      {{"--backend", "gl"}, true, false},
+      {{"--backend", "both"}, true, true},
+      {{"--backend=gl", "--sw"}, true, false},
+      {{"--backend", "cpu", "--backend", "both"}, true, true},  // the last one given counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    framebench::Options options;
+    std::string error;
+    ASSERT_TRUE(Parse(c.args, &options, &error)) << error;
+    EXPECT_EQ(options.gl, c.gl);
+    EXPECT_EQ(options.cpu, c.cpu);
+  }
+}
+
 TEST(FramebenchOptions, BadCommandLinesSayWhy) {
   struct Case {
     std::vector<const char*> args;
@@ -85,6 +109,9 @@ TEST(FramebenchOptions, BadCommandLinesSayWhy) {
       {{"--from", "20", "--to", "10"}, "--to must lie after --from"},
       {{"--hw", "--sw"}, "choose one of --hw, --sw and --both"},
       {{"--fast"}, "unknown argument '--fast'"},
+      {{"--backend", "null"}, "--backend needs cpu, gl or both, not 'null'"},
+      {{"--backend", "CPU"}, "--backend needs cpu, gl or both, not 'CPU'"},
+      {{"--backend"}, "--backend needs a value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
