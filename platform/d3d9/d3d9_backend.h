@@ -44,6 +44,9 @@ class Backend {
   // A resource with this id is gone; drop whatever the backend keeps for it.
   virtual void ForgetResource(std::uint64_t id) = 0;
   virtual std::string Description() const = 0;
+  // Whether the drawing runs on the processor through a general-purpose software renderer
+  // (OpenGL on llvmpipe, softpipe or swrast), where the device's own rasterizer is faster.
+  virtual bool DrawsInGeneralSoftware() const { return false; }
   // "gl", "cpu" or "null".
   virtual const char* Name() const = 0;
 };

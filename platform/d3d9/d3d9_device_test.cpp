@@ -304,4 +304,24 @@ TEST(DeviceCreation, QuilBackendChoosesTheBackendWhenTheProgramDoesNot) {
   direct3d->Release();
 }
 
+// Unset, the device draws with OpenGL on a GPU and with its own rasterizer where OpenGL is a
+// software renderer (this machine's, where there is no GPU).
+TEST(DeviceCreation, DefaultBackendIsTheRasterizerWhereOpenGlIsSoftware) {
+  unsetenv("QUIL_BACKEND");
+  IDirect3DDevice9* gl = d3d9::testing::CreateTestDevice(d3d9::BackendKind::OpenGL);
+  if (gl == nullptr) {
+    GTEST_SKIP() << "no OpenGL here";
+  }
+  const std::string description = d3d9::BackendDescription(gl);
+  gl->Release();
+  const bool software = description.find("llvmpipe") != std::string::npos ||
+                        description.find("softpipe") != std::string::npos ||
+                        description.find("swrast") != std::string::npos;
+  IDirect3DDevice9* device = d3d9::testing::CreateTestDevice(d3d9::BackendKind::Automatic);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(d3d9::BackendName(device), software ? "cpu" : "gl") << description;
+  device->Release();
+  d3d9::SetBackendKind(d3d9::BackendKind::Null);
+}
+
 }  // namespace

@@ -132,9 +132,10 @@ class Direct3D final : public IDirect3D9 {
       backend = CreateNullBackend(target);
     } else if (kind == BackendKind::OpenGL || kind == BackendKind::Automatic) {
       backend = CreateGlBackend(window, target, &error);
-      // By default OpenGL draws, software OpenGL included: the device's own rasterizer is not
-      // yet faster than llvmpipe over the show. Without OpenGL, the rasterizer draws.
-      if (kind == BackendKind::Automatic && backend == nullptr) {
+      // By default a GPU draws; where OpenGL is a software renderer or cannot be had, the
+      // device's own rasterizer, which is faster than a general one on the processor.
+      if (kind == BackendKind::Automatic && (backend == nullptr || backend->DrawsInGeneralSoftware())) {
+        backend.reset();
         kind = BackendKind::Cpu;
       } else if (backend == nullptr) {
         std::fprintf(stderr, "quil: d3d9: no OpenGL 4.5 device: %s\n", error.c_str());

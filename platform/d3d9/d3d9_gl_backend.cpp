@@ -559,6 +559,15 @@ class GlBackend final : public Backend {
 
   const char* Name() const override { return "gl"; }
 
+  bool DrawsInGeneralSoftware() const override {
+    for (const char* software : {"llvmpipe", "softpipe", "swrast"}) {
+      if (renderer_.find(software) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   std::string Description() const override {
     return "OpenGL (" + renderer_ + "), " + context_->Kind();
   }

@@ -13,8 +13,8 @@
 namespace d3d9 {
 
 enum class BackendKind {
-  // QUIL_BACKEND (cpu, gl or null) when set, else gl, or cpu where no OpenGL context can be
-  // made.
+  // QUIL_BACKEND (cpu, gl or null) when set, else gl on a GPU, or cpu where OpenGL is a
+  // software renderer (llvmpipe, softpipe, swrast) or no OpenGL context can be made.
   Automatic,
   OpenGL,     // draws through OpenGL 4.5 (EGL headless, or the window's SDL context)
   Cpu,        // the device's own tile rasterizer, into memory

@@ -24,7 +24,7 @@ const char* const kUsage =
     "  --fps N       frames per second of the clock (default: 60)\n"
     "  --sw          software vertex processing (default: hardware)\n"
     "  --backend B   draw with cpu (the rasterizer), gl (OpenGL) or null (nothing); default:\n"
-    "                $QUIL_BACKEND, else gl where OpenGL can be had, else cpu\n"
+    "                $QUIL_BACKEND, else gl on a GPU, else cpu\n"
     "  --video FILE  render the show up to its end (or --until) at the frame rate of the clock,\n"
     "                800x600, and encode it with its music to FILE (H.264 and AAC, e.g. an .mp4)\n"
     "                through the ffmpeg program; a progress bar goes to standard error\n"
