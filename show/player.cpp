@@ -191,7 +191,31 @@ void Player::Wrap() {
   ++result_.loops;
 }
 
+std::string FrameStatistics(const LoopResult& result) {
+  std::vector<float> intervals = result.frameIntervalsMs;
+  if (intervals.empty() || result.seconds <= 0.0) {
+    return "no frames drawn";
+  }
+  std::sort(intervals.begin(), intervals.end());
+  auto at = [&intervals](double fraction) {
+    return intervals[std::min(intervals.size() - 1, static_cast<std::size_t>(fraction * static_cast<double>(intervals.size())))];
+  };
+  char text[200];
+  std::snprintf(text, sizeof text,
+                "%d frames in %.1f s: %.1f per second; between frames median %.2f ms, 99th percentile %.2f ms, "
+                "worst %.2f ms",
+                result.frames, result.seconds, static_cast<double>(result.frames) / result.seconds,
+                static_cast<double>(at(0.5)), static_cast<double>(at(0.99)), static_cast<double>(intervals.back()));
+  return text;
+}
+
 LoopResult Player::Run() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point last = start;
+  if (options_.timeFrames) {
+    result_.frameIntervalsMs.reserve(16384);
+  }
   bool ended = false;
   while (GetAsyncKeyState(VK_ESCAPE) == 0 && !ended) {
     MSG message;
@@ -217,6 +241,14 @@ LoopResult Player::Run() {
     PrepareSomeSeeking(kPrepareFramesPlaying);
     ++result_.frames;
     result_.lastTime = t;
+    if (options_.timeFrames) {
+      const Clock::time_point now = Clock::now();
+      if (result_.frames > 1) {
+        result_.frameIntervalsMs.push_back(std::chrono::duration<float, std::milli>(now - last).count());
+      }
+      last = now;
+      result_.seconds = std::chrono::duration<double>(now - start).count();
+    }
     if (static_cast<double>(t) >= shell::kShowEnd) {
       if (options_.loop) {
         Wrap();

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "replay.h"
 #include "show.h"
@@ -28,13 +29,21 @@ struct PlayerOptions {
   bool loop = false;              // start again at 0 after the show's end instead of ending
   std::string screenshotDir = ".";  // where F12 saves its pictures
   int pausedSleepMs = 10;         // the loop's rest between checks while paused
+  bool timeFrames = false;        // keep the time between drawn frames (LoopResult)
 };
 
 struct LoopResult {
   int frames = 0;          // frames drawn and presented by the loop (seeks not counted)
   float lastTime = 0.0f;   // the time of the last frame drawn, 0 if none
   int loops = 0;           // times the show started again from 0
+  // With PlayerOptions::timeFrames: milliseconds from each drawn frame to the next, and the
+  // wall time of the loop in seconds.
+  std::vector<float> frameIntervalsMs;
+  double seconds = 0.0;
 };
+
+// "N frames in S s: F per second; between frames median, 99th percentile and worst in ms".
+std::string FrameStatistics(const LoopResult& result);
 
 class Player {
  public:

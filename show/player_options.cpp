@@ -9,11 +9,11 @@
 namespace show {
 namespace {
 
-enum OptionId { kWindow, kStart, kLoop, kMute, kData, kHelp };
+enum OptionId { kWindow, kStart, kLoop, kMute, kStats, kData, kHelp };
 
 constexpr base::LongOption kOptions[] = {
-    {"window", false, kWindow}, {"start", true, kStart}, {"loop", false, kLoop},
-    {"mute", false, kMute},     {"data", true, kData},   {"help", false, kHelp, 'h'},
+    {"window", false, kWindow}, {"start", true, kStart}, {"loop", false, kLoop},   {"mute", false, kMute},
+    {"stats", false, kStats},   {"data", true, kData},   {"help", false, kHelp, 'h'},
 };
 
 }  // namespace
@@ -101,6 +101,9 @@ bool ParseDemoOptions(const std::vector<std::string>& arguments, DemoOptions* op
       case kMute:
         options->mute = true;
         return true;
+      case kStats:
+        options->stats = true;
+        return true;
       case kHelp:
         options->help = true;
         return true;
@@ -136,6 +139,8 @@ std::string DemoUsage(const std::string& programName) {
          "  --start T     start the show at T seconds (0 to 133.9)\n"
          "  --loop        start again at 0 after the end (133.9 s) instead of ending\n"
          "  --mute        no sound; the clock runs in real time\n"
+         "  --stats       at the end, print the frames drawn per second, the times between\n"
+         "                frames and the processor time used\n"
          "  --data DIR    the data directory (default: data below the current directory, then\n"
          "                beside the program, then the installed one)\n"
          "  --help        show this text\n"

@@ -11,6 +11,7 @@ struct DemoOptions {
   double start = 0.0;    // seconds into the show
   bool loop = false;
   bool mute = false;
+  bool stats = false;    // print the frame rate and frame times at the end
   std::string dataDir;   // empty: looked for (see data_directory.h)
   bool help = false;
 };

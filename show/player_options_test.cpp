@@ -46,19 +46,20 @@ TEST(DemoOptions, ValidCommandLines) {
   struct Case {
     const char* label;
     Args args;
-    bool window, loop, mute, help;
+    bool window, loop, mute, help, stats;
     double start;
     const char* data;
   };
   const Case cases[] = {
-      {"none: the demo as always", {}, false, false, false, false, 0.0, ""},
-      {"window", {"--window"}, true, false, false, false, 0.0, ""},
-      {"start", {"--start", "60"}, false, false, false, false, 60.0, ""},
-      {"start with =", {"--start=12.5"}, false, false, false, false, 12.5, ""},
-      {"start at the end", {"--start", "133.9"}, false, false, false, false, 133.9, ""},
-      {"all", {"--loop", "--mute", "--window", "--start", "0", "--data", "d"}, true, true, true, false, 0.0, "d"},
-      {"help", {"--help"}, false, false, false, true, 0.0, ""},
-      {"-h", {"-h"}, false, false, false, true, 0.0, ""},
+      {"none: the demo as always", {}, false, false, false, false, false, 0.0, ""},
+      {"window", {"--window"}, true, false, false, false, false, 0.0, ""},
+      {"start", {"--start", "60"}, false, false, false, false, false, 60.0, ""},
+      {"start with =", {"--start=12.5"}, false, false, false, false, false, 12.5, ""},
+      {"start at the end", {"--start", "133.9"}, false, false, false, false, false, 133.9, ""},
+      {"all", {"--loop", "--mute", "--stats", "--window", "--start", "0", "--data", "d"}, true, true, true, false, true,
+       0.0, "d"},
+      {"help", {"--help"}, false, false, false, true, false, 0.0, ""},
+      {"-h", {"-h"}, false, false, false, true, false, 0.0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -69,6 +70,7 @@ TEST(DemoOptions, ValidCommandLines) {
     EXPECT_EQ(options.loop, c.loop);
     EXPECT_EQ(options.mute, c.mute);
     EXPECT_EQ(options.help, c.help);
+    EXPECT_EQ(options.stats, c.stats);
     EXPECT_EQ(options.start, c.start);
     EXPECT_EQ(options.dataDir, c.data);
   }
@@ -110,7 +112,7 @@ TEST(DemoOptions, FaultsSayWhatIsWrong) {
 TEST(DemoOptions, UsageNamesEveryOptionAndKey) {
   const std::string usage = show::DemoUsage("quil-sw");
   EXPECT_EQ(usage.rfind("usage: quil-sw [options]\n", 0), 0u);
-  for (const char* word : {"--window", "--start T", "--loop", "--mute", "--data DIR", "--help", "Space", "Left / Right",
+  for (const char* word : {"--window", "--start T", "--loop", "--mute", "--stats", "--data DIR", "--help", "Space", "Left / Right",
                            "Page Up / Page Down", "Home", "F11 or Alt+Enter", "F12", "Escape"}) {
     EXPECT_NE(usage.find(word), std::string::npos) << word;
   }

@@ -1,9 +1,12 @@
 // The demo's entry point: the command line, the data directory, set-up, the frame loop on
 // the music clock, and shutdown. Compiled once per executable with QUIL_SOFTWARE_VP.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "d3d9_host.h"
 #include "data_directory.h"
 #include "music.h"
 #include "player.h"
@@ -52,6 +55,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR com
     show::PlayerOptions playerOptions;
     playerOptions.loop = options.loop;
     playerOptions.screenshotDir = startDirectory;
+    playerOptions.timeFrames = options.stats;
     show::Player player(show, show::MusicTransport(), playerOptions);
     // Someone studying the show will seek: every seek is quick once this is done (a second or
     // two, before the music starts). The demo as always starts at once.
@@ -62,7 +66,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previousInstance*/, LPSTR com
     if (options.start > 0.0) {
       player.SeekTo(options.start);
     }
-    player.Run();
+    const show::LoopResult result = player.Run();
+    if (options.stats) {
+      rusage usage{};
+      getrusage(RUSAGE_SELF, &usage);
+      const double processor = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+      std::printf("%s: %s; %s\n%s: processor time %.1f s since start (all threads)\n", program.c_str(),
+                  d3d9::BackendDescription(shell::device).c_str(), show::FrameStatistics(result).c_str(),
+                  program.c_str(), processor);
+    }
 
     shell::Music::Free();
   }
