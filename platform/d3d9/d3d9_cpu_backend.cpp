@@ -2,8 +2,10 @@
 // which draws into the back buffer and depth buffer kept here in memory. The core runs every
 // draw's vertex stage on the CPU. Present hands the frame to the rasterizer's workers and
 // returns, so that the next frame is prepared while they draw this one; in a window it first
-// shows the frame drawn before, through a streaming texture, scaled with its aspect kept (black
-// bars). A read-back waits for the drawing and copies.
+// shows the frame drawn before, scaled with its aspect kept (black bars): into the window's
+// own surface by the rasterizer's threads (no OpenGL involved, which on a machine without a
+// GPU would scale on the processor too, more slowly), or where the window has no 32-bit surface
+// through an SDL renderer. A read-back waits for the drawing and copies.
 #include <SDL.h>
 
 #include <algorithm>
@@ -91,6 +93,9 @@ class CpuBackend final : public Backend {
         SDL_SetWindowSize(window_, bounds.w, bounds.h);
       }
       SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+    }
+    if (WindowSurface() != nullptr) {
+      return true;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
     sdlRenderer_ = SDL_CreateRenderer(window_, -1, target_.vsync ? SDL_RENDERER_PRESENTVSYNC : 0);
@@ -201,7 +206,7 @@ class CpuBackend final : public Backend {
   }
 
   void Present() override {
-    if (sdlRenderer_ == nullptr) {
+    if (window_ == nullptr) {
       renderer_.Submit();
       ReportProblems();
       return;
@@ -209,22 +214,28 @@ class CpuBackend final : public Backend {
     // The window shows the frame submitted at the last Present: one frame behind, as a GPU
     // with a frame in flight is.
     renderer_.FinishSubmitted();
-    SDL_UpdateTexture(texture_, nullptr, color_.data(), static_cast<int>(target_.width * 4));
-    renderer_.Submit();
+    if (sdlRenderer_ == nullptr) {
+      SDL_Surface* surface = WindowSurface();
+      if (surface != nullptr) {
+        DrawIntoSurface(*surface);
+      }
+      renderer_.Submit();
+      if (surface != nullptr) {
+        SDL_UpdateWindowSurface(window_);
+      }
+    } else {
+      SDL_UpdateTexture(texture_, nullptr, color_.data(), static_cast<int>(target_.width * 4));
+      renderer_.Submit();
+      int windowWidth = 0;
+      int windowHeight = 0;
+      SDL_GetRendererOutputSize(sdlRenderer_, &windowWidth, &windowHeight);
+      const SDL_Rect destination = Letterbox(windowWidth, windowHeight);
+      SDL_SetRenderDrawColor(sdlRenderer_, 0, 0, 0, 255);
+      SDL_RenderClear(sdlRenderer_);
+      SDL_RenderCopy(sdlRenderer_, texture_, nullptr, &destination);
+      SDL_RenderPresent(sdlRenderer_);
+    }
     ReportProblems();
-    int windowWidth = 0;
-    int windowHeight = 0;
-    SDL_GetRendererOutputSize(sdlRenderer_, &windowWidth, &windowHeight);
-    // Scale the picture to the window with its aspect kept; the rest of the window is black.
-    const double scale = std::min(static_cast<double>(windowWidth) / target_.width,
-                                  static_cast<double>(windowHeight) / target_.height);
-    const int width = static_cast<int>(target_.width * scale + 0.5);
-    const int height = static_cast<int>(target_.height * scale + 0.5);
-    const SDL_Rect destination{(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
-    SDL_SetRenderDrawColor(sdlRenderer_, 0, 0, 0, 255);
-    SDL_RenderClear(sdlRenderer_);
-    SDL_RenderCopy(sdlRenderer_, texture_, nullptr, &destination);
-    SDL_RenderPresent(sdlRenderer_);
   }
 
   void ReadBackBuffer(BackBufferImage* image) override {
@@ -279,6 +290,53 @@ class CpuBackend final : public Backend {
     return &entry.texture;
   }
 
+  // The picture scaled to a window of this size with its aspect kept, centred.
+  SDL_Rect Letterbox(int windowWidth, int windowHeight) const {
+    const double scale = std::min(static_cast<double>(windowWidth) / target_.width,
+                                  static_cast<double>(windowHeight) / target_.height);
+    const int width = static_cast<int>(target_.width * scale + 0.5);
+    const int height = static_cast<int>(target_.height * scale + 0.5);
+    return {(windowWidth - width) / 2, (windowHeight - height) / 2, width, height};
+  }
+
+  // The window's surface when its pixels are 32-bit xRGB words, else null.
+  SDL_Surface* WindowSurface() const {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr || surface->format == nullptr) {
+      return nullptr;
+    }
+    const std::uint32_t format = surface->format->format;
+    const bool xrgb = format == SDL_PIXELFORMAT_RGB888 || format == SDL_PIXELFORMAT_ARGB8888;
+    return xrgb && surface->pitch % 4 == 0 ? surface : nullptr;
+  }
+
+  // The finished back buffer scaled into the surface; the bars are painted black whenever the
+  // surface is new (the window was made or resized).
+  void DrawIntoSurface(SDL_Surface& surface) {
+    if (SDL_MUSTLOCK(&surface) && SDL_LockSurface(&surface) != 0) {
+      return;
+    }
+    auto* pixels = static_cast<std::uint32_t*>(surface.pixels);
+    const auto pitch = static_cast<std::size_t>(surface.pitch / 4);
+    if (&surface != paintedSurface_ || surface.w != paintedWidth_ || surface.h != paintedHeight_) {
+      for (int y = 0; y < surface.h; ++y) {
+        std::fill_n(pixels + static_cast<std::size_t>(y) * pitch, surface.w, 0xFF000000u);
+      }
+      paintedSurface_ = &surface;
+      paintedWidth_ = surface.w;
+      paintedHeight_ = surface.h;
+    }
+    const SDL_Rect box = Letterbox(surface.w, surface.h);
+    if (box.w > 0 && box.h > 0) {
+      renderer_.Scale(color_.data(), static_cast<int>(target_.width), static_cast<int>(target_.height), target_.width,
+                      pixels + static_cast<std::size_t>(box.y) * pitch + static_cast<std::size_t>(box.x), box.w, box.h,
+                      pitch);
+    }
+    if (SDL_MUSTLOCK(&surface)) {
+      SDL_UnlockSurface(&surface);
+    }
+  }
+
   const sm1::PixelProgram* PixelProgramFor(const PixelShader& shader) {
     auto found = pixelPrograms_.find(shader.Id());
     if (found == pixelPrograms_.end()) {
@@ -322,6 +380,9 @@ class CpuBackend final : public Backend {
   std::vector<cpu::Texture::Level> levels_;
   SDL_Renderer* sdlRenderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  const SDL_Surface* paintedSurface_ = nullptr;  // the surface whose bars are painted
+  int paintedWidth_ = 0;
+  int paintedHeight_ = 0;
   std::size_t reportedProblems_ = 0;
   base::LogOnce logOnce_{"quil: d3d9"};
 };

@@ -151,6 +151,38 @@ void DrawTileSse2(const Frame& frame, int tx, int ty);
 void DrawTileAvx2(const Frame& frame, int tx, int ty);
 void DrawTileAvx512(const Frame& frame, int tx, int ty);
 
+// A bilinear scaling of one picture into another, by rows: per destination column the two
+// source columns and the weight of the second (0..256), per destination row the same for rows.
+struct ScaleJob {
+  const std::uint32_t* source = nullptr;
+  std::size_t sourcePitch = 0;  // in pixels
+  std::uint32_t* destination = nullptr;
+  std::size_t destinationPitch = 0;
+  int sourceWidth = 0;
+  int width = 0;  // of the destination
+  const std::int32_t* column0 = nullptr;
+  const std::int32_t* column1 = nullptr;
+  const std::int32_t* columnWeight = nullptr;
+  const std::int32_t* row0 = nullptr;
+  const std::int32_t* row1 = nullptr;
+  const std::int32_t* rowWeight = nullptr;
+};
+
+// Scales destination rows [begin, end); `scratch` holds a source row (sourceWidth + 16 words).
+using ScaleKernel = void (*)(const ScaleJob& job, int begin, int end, std::uint32_t* scratch);
+void ScaleRowsSse2(const ScaleJob& job, int begin, int end, std::uint32_t* scratch);
+void ScaleRowsAvx2(const ScaleJob& job, int begin, int end, std::uint32_t* scratch);
+void ScaleRowsAvx512(const ScaleJob& job, int begin, int end, std::uint32_t* scratch);
+
+// (a (256 - w) + b w) >> 8 per channel, w in 0..256: the scaler's reference.
+inline std::uint32_t Lerp8Scalar(std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+  const std::uint32_t m = 0x00FF00FFu;
+  const std::uint32_t wa = 256u - w;
+  const std::uint32_t rb = (((a & m) * wa + (b & m) * w) >> 8) & m;
+  const std::uint32_t ag = ((((a >> 8) & m) * wa + ((b >> 8) & m) * w) >> 8) & m;
+  return rb | (ag << 8);
+}
+
 // Blends one 8-bit channel: the reference the kernels follow.
 inline std::uint32_t MulDiv255(std::uint32_t a, std::uint32_t b) {
   const std::uint32_t t = a * b + 128u;

@@ -133,5 +133,8 @@ namespace {
 }  // namespace
 
 void DrawTileAvx2(const Frame& frame, int tx, int ty) { DrawTile(frame, tx, ty); }
+void ScaleRowsAvx2(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) {
+  ScaleRows(job, begin, end, scratch);
+}
 
 }  // namespace d3d9::cpu

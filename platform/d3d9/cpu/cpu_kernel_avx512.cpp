@@ -91,6 +91,9 @@ inline I Mul16(I a, I b) { return {_mm512_mullo_epi16(a.v, b.v)}; }
 inline I MulLo32(I a, I b) { return {_mm512_mullo_epi32(a.v, b.v)}; }
 inline I AddSaturate8(I a, I b) { return {_mm512_adds_epu8(a.v, b.v)}; }
 
+// Without optimisation the gathers are macros whose all-lanes masks convert with a sign change.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
 inline I Gather(const std::uint32_t* base, I index) { return {_mm512_i32gather_epi32(index.v, base, 4)}; }
 
 // base[index] and base[index + 1] per lane, as two gathers of eight 64-bit pairs.
@@ -102,6 +105,7 @@ inline void GatherPairs(const std::uint32_t* base, I index, I* first, I* second)
   first->v = _mm512_permutex2var_epi32(lo, even, hi);
   second->v = _mm512_permutex2var_epi32(lo, odd, hi);
 }
+#pragma GCC diagnostic pop
 
 inline F QuadDx(F a) {
   return {_mm512_sub_ps(_mm512_permute_ps(a.v, _MM_SHUFFLE(1, 1, 1, 1)), _mm512_permute_ps(a.v, 0))};
@@ -135,5 +139,8 @@ namespace {
 }  // namespace
 
 void DrawTileAvx512(const Frame& frame, int tx, int ty) { DrawTile(frame, tx, ty); }
+void ScaleRowsAvx512(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) {
+  ScaleRows(job, begin, end, scratch);
+}
 
 }  // namespace d3d9::cpu

@@ -142,5 +142,8 @@ namespace {
 }  // namespace
 
 void DrawTileSse2(const Frame& frame, int tx, int ty) { DrawTile(frame, tx, ty); }
+void ScaleRowsSse2(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) {
+  ScaleRows(job, begin, end, scratch);
+}
 
 }  // namespace d3d9::cpu

@@ -1111,6 +1111,37 @@ inline void ClearTile(const Frame& frame, const ClearRecord& c, const int tile[4
   }
 }
 
+// ---- scaling for presentation -----------------------------------------------------------------
+
+void ScaleRows(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) {
+  const int vectorWidth = job.width - job.width % kLanes;
+  for (int y = begin; y < end; ++y) {
+    // The two source rows blended into one, then each destination pixel from two of its texels.
+    const std::uint32_t* a = job.source + static_cast<std::size_t>(job.row0[y]) * job.sourcePitch;
+    const std::uint32_t* b = job.source + static_cast<std::size_t>(job.row1[y]) * job.sourcePitch;
+    const std::uint32_t weight = static_cast<std::uint32_t>(job.rowWeight[y]);
+    const Weights16 rowWeights = MakeWeights(SetI(static_cast<std::int32_t>(weight)));
+    int x = 0;
+    for (; x + kLanes <= job.sourceWidth; x += kLanes) {
+      const I blended = Lerp8(LoadI(reinterpret_cast<const std::int32_t*>(a + x)),
+                              LoadI(reinterpret_cast<const std::int32_t*>(b + x)), rowWeights);
+      StoreI(reinterpret_cast<std::int32_t*>(scratch + x), blended);
+    }
+    for (; x < job.sourceWidth; ++x) {
+      scratch[x] = Lerp8Scalar(a[x], b[x], weight);
+    }
+    std::uint32_t* out = job.destination + static_cast<std::size_t>(y) * job.destinationPitch;
+    for (x = 0; x < vectorWidth; x += kLanes) {
+      const I left = Gather(scratch, LoadI(job.column0 + x));
+      const I right = Gather(scratch, LoadI(job.column1 + x));
+      StoreI(reinterpret_cast<std::int32_t*>(out + x), Lerp8(left, right, MakeWeights(LoadI(job.columnWeight + x))));
+    }
+    for (; x < job.width; ++x) {
+      out[x] = Lerp8Scalar(scratch[job.column0[x]], scratch[job.column1[x]], static_cast<std::uint32_t>(job.columnWeight[x]));
+    }
+  }
+}
+
 void DrawTile(const Frame& frame, int tx, int ty) {
   const int tile[4] = {tx * kTileSize, ty * kTileSize,
                        std::min((tx + 1) * kTileSize, static_cast<int>(frame.target.width)),

@@ -234,6 +234,9 @@ struct Renderer::Impl {
       isa = InstructionSet::Sse2;
     }
     kernel = isa == InstructionSet::Avx512 ? &DrawTileAvx512 : isa == InstructionSet::Avx2 ? &DrawTileAvx2 : &DrawTileSse2;
+    scaleKernel = isa == InstructionSet::Avx512 ? &ScaleRowsAvx512
+                  : isa == InstructionSet::Avx2 ? &ScaleRowsAvx2
+                                                : &ScaleRowsSse2;
     threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min(threads, 64);
     for (int i = 1; i < threads; ++i) {
@@ -684,6 +687,7 @@ struct Renderer::Impl {
   }
 
   void WorkerLoop() {
+    std::vector<std::uint32_t> workerScratch;
     std::uint64_t seen = 0;
     for (;;) {
       {
@@ -694,7 +698,11 @@ struct Renderer::Impl {
         }
         seen = generation;
       }
-      RunTiles(*active);
+      if (scaling != nullptr) {
+        RunScale(workerScratch);
+      } else {
+        RunTiles(*active);
+      }
       {
         std::lock_guard<std::mutex> lock(mutex);
         ++finished;
@@ -703,7 +711,7 @@ struct Renderer::Impl {
     }
   }
 
-  // Wakes the workers on `work`.
+  // Wakes the workers on `work`, or on `scaling` when it is set.
   void Start(const Frame& work) {
     nextTile.store(0, std::memory_order_relaxed);
     if (workers.empty()) {
@@ -718,13 +726,80 @@ struct Renderer::Impl {
     wake.notify_all();
   }
 
-  // Draws the tiles of `work` that no worker has taken, waits for the workers, and empties it.
-  void Complete(Frame& work) {
-    RunTiles(work);
+  void WaitForWorkers() {
     if (!workers.empty()) {
       std::unique_lock<std::mutex> lock(mutex);
       done.wait(lock, [&] { return finished == workers.size(); });
     }
+  }
+
+  static constexpr int kScaleBand = 16;  // destination rows a thread takes at a time
+
+  void RunScale(std::vector<std::uint32_t>& row) {
+    const ScaleJob& job = *scaling;
+    row.resize(static_cast<std::size_t>(job.sourceWidth) + 16);
+    for (;;) {
+      const int band = nextTile.fetch_add(1, std::memory_order_relaxed);
+      const int begin = band * kScaleBand;
+      if (begin >= scaleRows) {
+        return;
+      }
+      scaleKernel(job, begin, std::min(begin + kScaleBand, scaleRows), row.data());
+    }
+  }
+
+  void Scale(const std::uint32_t* source, int width, int height, std::size_t pitch, std::uint32_t* destination,
+             int destinationWidth, int destinationHeight, std::size_t destinationPitch) {
+    FinishSubmitted();
+    if (source == nullptr || destination == nullptr || width <= 0 || height <= 0 || destinationWidth <= 0 ||
+        destinationHeight <= 0) {
+      return;
+    }
+    // The source position of a destination pixel centre, split into a texel and the weight of
+    // the next one, both clamped to the picture.
+    auto table = [](int from, int to, std::vector<std::int32_t>& first, std::vector<std::int32_t>& second,
+                    std::vector<std::int32_t>& weight) {
+      const auto count = static_cast<std::size_t>(to);
+      first.assign(count, 0);
+      second.assign(count, 0);
+      weight.assign(count, 0);
+      const double step = static_cast<double>(from) / static_cast<double>(to);
+      for (std::size_t i = 0; i < count; ++i) {
+        const double position = (static_cast<double>(i) + 0.5) * step - 0.5;
+        const double floor = std::floor(position);
+        const int texel = static_cast<int>(floor);
+        first[i] = std::clamp(texel, 0, from - 1);
+        second[i] = std::clamp(texel + 1, 0, from - 1);
+        weight[i] = static_cast<std::int32_t>(std::lround((position - floor) * 256.0));
+      }
+    };
+    table(width, destinationWidth, column0, column1, columnWeight);
+    table(height, destinationHeight, row0, row1, rowWeight);
+    ScaleJob job;
+    job.source = source;
+    job.sourcePitch = pitch;
+    job.destination = destination;
+    job.destinationPitch = destinationPitch;
+    job.sourceWidth = width;
+    job.width = destinationWidth;
+    job.column0 = column0.data();
+    job.column1 = column1.data();
+    job.columnWeight = columnWeight.data();
+    job.row0 = row0.data();
+    job.row1 = row1.data();
+    job.rowWeight = rowWeight.data();
+    scaling = &job;
+    scaleRows = destinationHeight;
+    Start(frame);
+    RunScale(scaleScratch);
+    WaitForWorkers();
+    scaling = nullptr;
+  }
+
+  // Draws the tiles of `work` that no worker has taken, waits for the workers, and empties it.
+  void Complete(Frame& work) {
+    RunTiles(work);
+    WaitForWorkers();
     for (auto& bin : work.bins) {
       bin.clear();
     }
@@ -793,6 +868,11 @@ struct Renderer::Impl {
   bool submitted = false;
   std::uint64_t runningBatch = ~std::uint64_t{0};
   const Frame* active = nullptr;  // the frame the workers draw
+  const ScaleJob* scaling = nullptr;  // instead, the picture they scale
+  int scaleRows = 0;
+  ScaleKernel scaleKernel = nullptr;
+  std::vector<std::int32_t> column0, column1, columnWeight, row0, row1, rowWeight;
+  std::vector<std::uint32_t> scaleScratch;  // the calling thread's source row
   InstructionSet isa = InstructionSet::Sse2;
   TileKernel kernel = nullptr;
   int threads = 1;
@@ -832,6 +912,12 @@ bool Renderer::UpdateTexture(Texture& texture, std::uint32_t d3dFormat, std::spa
 void Renderer::Submit() { impl_->Submit(); }
 void Renderer::FinishSubmitted() { impl_->FinishSubmitted(); }
 void Renderer::Finish() { impl_->Finish(); }
+
+void Renderer::Scale(const std::uint32_t* source, int width, int height, std::size_t pitch,
+                     std::uint32_t* destination, int destinationWidth, int destinationHeight,
+                     std::size_t destinationPitch) {
+  impl_->Scale(source, width, height, pitch, destination, destinationWidth, destinationHeight, destinationPitch);
+}
 
 InstructionSet Renderer::ActiveInstructionSet() const { return impl_->isa; }
 int Renderer::ThreadCount() const { return impl_->threads; }

@@ -239,6 +239,13 @@ class Renderer {
   // Draws everything recorded and submitted; the target's memory is complete when it returns.
   void Finish();
 
+  // Scales a picture of width x height words (0xAARRGGBB, rows `pitch` words apart) into one
+  // of destinationWidth x destinationHeight with bilinear filtering as a GPU's linear filter
+  // does (pixel centres, edges clamped, 8-bit weights), on all threads. Work submitted before
+  // is finished first; recorded work stays recorded.
+  void Scale(const std::uint32_t* source, int width, int height, std::size_t pitch, std::uint32_t* destination,
+             int destinationWidth, int destinationHeight, std::size_t destinationPitch);
+
   InstructionSet ActiveInstructionSet() const;
   int ThreadCount() const;
   // Problems met so far (unsupported states), one per line, each reported once.

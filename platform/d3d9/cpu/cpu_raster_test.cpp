@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "cpu_internal.h"
@@ -818,6 +820,88 @@ TEST(CpuRasterTest, TextureChangedWhileASubmittedFrameDraws) {
     for (int k = 0; k < 4; ++k) {
       const int x = size - 32 * k - 16;
       EXPECT_EQ(canvas.color[static_cast<std::size_t>(100 * size + x)], colors[k]) << "frame " << k;
+    }
+  }
+}
+
+// Scaling for presentation: a GPU's linear filter (pixel centres, clamped edges, 8-bit
+// weights), the same bytes on every instruction set and thread count.
+TEST(CpuRasterTest, ScaleFiltersLinearlyBetweenPixelCentres) {
+  const std::uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu;
+  const std::uint32_t pair[2] = {black, white};
+  std::uint32_t wide[4] = {};
+  Renderer renderer({1, InstructionSet::Auto});
+  renderer.Scale(pair, 2, 1, 2, wide, 4, 1, 4);
+  EXPECT_EQ(wide[0], black);       // before the first centre: the edge texel
+  EXPECT_EQ(wide[1], 0xFF3F3F3Fu);  // a quarter of the way: 255 * 64 / 256
+  EXPECT_EQ(wide[2], 0xFFBFBFBFu);  // three quarters: 255 * 192 / 256
+  EXPECT_EQ(wide[3], white);
+
+  // Odd sizes up and down against a reference of the same arithmetic.
+  std::mt19937 random(5);
+  const int width = 37, height = 23;
+  std::vector<std::uint32_t> source(static_cast<std::size_t>(width * height));
+  for (std::uint32_t& p : source) {
+    p = static_cast<std::uint32_t>(random());
+  }
+  auto lerp = [](std::uint32_t a, std::uint32_t b, std::uint32_t w) {
+    std::uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+      const std::uint32_t ca = (a >> shift) & 0xFFu, cb = (b >> shift) & 0xFFu;
+      out |= ((ca * (256u - w) + cb * w) >> 8) << shift;
+    }
+    return out;
+  };
+  auto split = [](int i, int from, int to, int* first, int* second, std::uint32_t* weight) {
+    const double position = (i + 0.5) * from / to - 0.5;
+    const double floor = std::floor(position);
+    *first = std::clamp(static_cast<int>(floor), 0, from - 1);
+    *second = std::clamp(static_cast<int>(floor) + 1, 0, from - 1);
+    *weight = static_cast<std::uint32_t>(std::lround((position - floor) * 256.0));
+  };
+  std::vector<InstructionSet> sets = {InstructionSet::Sse2};
+  if (ProcessorHasAvx2()) {
+    sets.push_back(InstructionSet::Avx2);
+  }
+  if (ProcessorHasAvx512()) {
+    sets.push_back(InstructionSet::Avx512);
+  }
+  for (const auto& [toWidth, toHeight] : {std::pair{101, 59}, std::pair{19, 7}, std::pair{37, 23}}) {
+    std::vector<std::uint32_t> expected(static_cast<std::size_t>(toWidth * toHeight));
+    for (int y = 0; y < toHeight; ++y) {
+      int y0, y1;
+      std::uint32_t wy;
+      split(y, height, toHeight, &y0, &y1, &wy);
+      for (int x = 0; x < toWidth; ++x) {
+        int x0, x1;
+        std::uint32_t wx;
+        split(x, width, toWidth, &x0, &x1, &wx);
+        auto at = [&](int px, int py) { return source[static_cast<std::size_t>(py * width + px)]; };
+        expected[static_cast<std::size_t>(y * toWidth + x)] =
+            lerp(lerp(at(x0, y0), at(x0, y1), wy), lerp(at(x1, y0), at(x1, y1), wy), wx);
+      }
+    }
+    if (toWidth == width) {
+      EXPECT_EQ(expected, source) << "the same size is a copy";
+    }
+    for (InstructionSet set : sets) {
+      for (int threads : {1, 2}) {
+        SCOPED_TRACE(std::to_string(toWidth) + "x" + std::to_string(toHeight) + " " + InstructionSetName(set) + " " +
+                     std::to_string(threads) + " threads");
+        Renderer scaler({threads, set});
+        // A pitch wider than the picture: the pixels beyond each row stay untouched.
+        const std::size_t pitch = static_cast<std::size_t>(toWidth) + 3;
+        std::vector<std::uint32_t> out(pitch * static_cast<std::size_t>(toHeight), 0x12345678u);
+        scaler.Scale(source.data(), width, height, width, out.data(), toWidth, toHeight, pitch);
+        for (int y = 0; y < toHeight; ++y) {
+          for (int x = 0; x < static_cast<int>(pitch); ++x) {
+            const std::uint32_t got = out[static_cast<std::size_t>(y) * pitch + static_cast<std::size_t>(x)];
+            const std::uint32_t want =
+                x < toWidth ? expected[static_cast<std::size_t>(y * toWidth + x)] : 0x12345678u;
+            ASSERT_EQ(got, want) << "at " << x << ", " << y;
+          }
+        }
+      }
     }
   }
 }
