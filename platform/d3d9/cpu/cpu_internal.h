@@ -82,6 +82,10 @@ constexpr std::uint32_t kUsesTexture0 = 1u << 8;
 constexpr std::uint32_t kUsesColor0 = 1u << 16;
 constexpr std::uint32_t kUsesCoordSet0 = 1u << 24;
 
+// The alpha of a single MODULATE stage: the diffuse alpha unchanged (DISABLE), or clamped:
+// the texture's, the diffuse's, or their product.
+enum : std::uint8_t { kAlphaCurrent, kAlphaTexture, kAlphaDiffuse, kAlphaProduct };
+
 struct DrawRecord {
   DrawState state;
   // Attribute components stored per triangle: for each slot, the first component index (-1:
@@ -94,6 +98,10 @@ struct DrawRecord {
   std::array<const Texture::Data*, kStageCount> textures{};
   int stageCount = 0;
   bool usesTemp = false;
+  // The one stage is MODULATE of the texture and the diffuse colour (the demo's commonest),
+  // its alpha one of kAlpha*: the kernel takes a path without the general cascade's choices.
+  bool singleModulate = false;
+  std::uint8_t singleModulateAlpha = 0;
   bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)
   float programConstants[8][4] = {};  // c0..c7 as the program reads them (def, then clamped)
   std::uint32_t programUses = ~0u;  // kUses* bits: what the program names (all for one per pixel)
@@ -103,6 +111,7 @@ struct DrawRecord {
   std::uint32_t blendSrc = 2, blendDst = 1, blendOp = 1, blendSrcA = 2, blendDstA = 1, blendOpA = 1;
   bool blendIsAdd = false;   // ONE, ONE, ADD for colour and alpha
   bool blendIsNone = true;   // no blending (ONE, ZERO, ADD)
+  bool blendIsMultiply = false;  // source times destination in every channel
   int scissor[4] = {0, 0, 0, 0};  // x1, y1, x2, y2 (exclusive) of the viewport within the target
   float depthScale = 1.0f;   // MaxZ - MinZ
 };

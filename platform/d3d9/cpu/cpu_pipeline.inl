@@ -329,6 +329,24 @@ struct Interpolants {
   } else {
     x.specular = {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
   }
+  if (r.singleModulate) {
+    // The steps of the general cascade below for this one stage, without its choices.
+    const CompiledStage& st = r.stages[0];
+    const C4 tex = SampleV(*r.textures[0], s.samplers[0], in.Slot(st.texSlot, 0), in.Slot(st.texSlot, 1));
+    C4 out{Clamp01(tex.r * x.diffuse.r), Clamp01(tex.g * x.diffuse.g), Clamp01(tex.b * x.diffuse.b), x.diffuse.a};
+    switch (r.singleModulateAlpha) {
+      case kAlphaTexture: out.a = Clamp01(tex.a); break;
+      case kAlphaDiffuse: out.a = Clamp01(x.diffuse.a); break;
+      case kAlphaProduct: out.a = Clamp01(tex.a * x.diffuse.a); break;
+      default: break;
+    }
+    if (s.specularEnable) {
+      out.r = Clamp01(out.r + x.specular.r);
+      out.g = Clamp01(out.g + x.specular.g);
+      out.b = Clamp01(out.b + x.specular.b);
+    }
+    return out;
+  }
   x.current = x.diffuse;
   x.temp = {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)};
   x.factor = Splat(s.textureFactor);
@@ -836,6 +854,16 @@ inline I BlendChannel(std::uint32_t op, I s, I d, I fs, I fd) {
   }
   if (r.blendIsAdd) {
     return AddSaturate8(src, dst);
+  }
+  if (r.blendIsMultiply) {
+    // round(s * d / 255) per channel, two channels per lane in 16-bit halves: what the general
+    // path gives (the other term is 0), with a target without alpha reading alpha 255.
+    const I m = SetI(0x00FF00FF);
+    const I half = SetI(0x00800080);
+    const I d = targetAlpha ? dst : dst | SetI(static_cast<std::int32_t>(0xFF000000u));
+    const I rb = Mul16(src & m, d & m) + half;
+    const I ag = Mul16(Srl<8>(src) & m, Srl<8>(d) & m) + half;
+    return Srl16<8>(rb + Srl16<8>(rb)) | Sll<8>(Srl16<8>(ag + Srl16<8>(ag)));
   }
   const I byte = SetI(0xFF);
   const I sa = Srl<24>(src);

@@ -317,6 +317,39 @@ struct Renderer::Impl {
     AddToTiles(x1, y1, x2, y2, kClearBit | static_cast<std::uint32_t>(frame.clears.size() - 1));
   }
 
+  // Recognises one stage of texture times diffuse (plain arguments) and how it makes alpha.
+  static void SingleModulate(DrawRecord& r) {
+    const CompiledStage& st = r.stages[0];
+    auto pair = [](std::uint8_t a, std::uint8_t b) {
+      return (a == D3DTA_TEXTURE && b == D3DTA_DIFFUSE) || (a == D3DTA_DIFFUSE && b == D3DTA_TEXTURE);
+    };
+    auto plain = [](std::uint8_t a) { return a == D3DTA_TEXTURE || a == D3DTA_DIFFUSE; };
+    if (r.stageCount != 1 || !st.hasTexture || st.bumpPending || st.toTemp || st.colorOp != D3DTOP_MODULATE ||
+        !pair(st.colorArg[1], st.colorArg[2])) {
+      return;
+    }
+    std::uint8_t alphaArg = 0;
+    switch (st.alphaOp) {
+      case D3DTOP_DISABLE: r.singleModulateAlpha = kAlphaCurrent; break;
+      case D3DTOP_MODULATE:
+        if (!pair(st.alphaArg[1], st.alphaArg[2])) {
+          return;
+        }
+        r.singleModulateAlpha = kAlphaProduct;
+        break;
+      case D3DTOP_SELECTARG1:
+      case D3DTOP_SELECTARG2:
+        alphaArg = st.alphaArg[st.alphaOp == D3DTOP_SELECTARG1 ? 1 : 2];
+        if (!plain(alphaArg)) {
+          return;
+        }
+        r.singleModulateAlpha = alphaArg == D3DTA_TEXTURE ? kAlphaTexture : kAlphaDiffuse;
+        break;
+      default: return;
+    }
+    r.singleModulate = true;
+  }
+
   // Fills the record's compiled fields; returns false when the draw cannot write anything.
   bool Compile(DrawRecord& r) {
     const DrawState& s = r.state;
@@ -351,6 +384,12 @@ struct Renderer::Impl {
                       r.blendDstA == D3DBLEND_ZERO && r.blendOp == D3DBLENDOP_ADD && r.blendOpA == D3DBLENDOP_ADD;
       r.blendIsAdd = r.blendSrc == D3DBLEND_ONE && r.blendDst == D3DBLEND_ONE && r.blendSrcA == D3DBLEND_ONE &&
                      r.blendDstA == D3DBLEND_ONE && r.blendOp == D3DBLENDOP_ADD && r.blendOpA == D3DBLENDOP_ADD;
+      // Source times destination: DESTCOLOR with ZERO, or ZERO with SRCCOLOR, for all channels.
+      auto multiplies = [](std::uint32_t source, std::uint32_t destination, std::uint32_t op) {
+        return op == D3DBLENDOP_ADD && ((source == D3DBLEND_DESTCOLOR && destination == D3DBLEND_ZERO) ||
+                                        (source == D3DBLEND_ZERO && destination == D3DBLEND_SRCCOLOR));
+      };
+      r.blendIsMultiply = multiplies(r.blendSrc, r.blendDst, r.blendOp) && multiplies(r.blendSrcA, r.blendDstA, r.blendOpA);
     }
     if ((s.colorWriteMask & 0xFu) == 0 && !r.depthWrite) {
       return false;
@@ -436,6 +475,7 @@ struct Renderer::Impl {
       if (specular) {
         use(kSlotSpecular, 4);
       }
+      SingleModulate(r);
     }
     if (s.pixelProgram != nullptr) {
       if (r.vectorProgram) {
