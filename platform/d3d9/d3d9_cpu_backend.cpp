@@ -26,10 +26,21 @@
 namespace d3d9 {
 namespace {
 
-// QUIL_CPU_SIMD (sse2, avx2 or avx512) narrows the rasterizer's instruction set, to compare
-// them; by default it takes the widest the processor has.
+// QUIL_CPU_SIMD (sse2, avx2 or avx512) narrows the rasterizer's instruction set and
+// QUIL_CPU_THREADS (1 to 64) sets its thread count, to compare them; by default it takes the
+// widest instruction set the processor has and a thread per processor.
 cpu::RendererOptions RendererOptionsFromEnvironment() {
   cpu::RendererOptions options;
+  const char* threads = std::getenv("QUIL_CPU_THREADS");
+  if (threads != nullptr && *threads != '\0') {
+    char* end = nullptr;
+    const long count = std::strtol(threads, &end, 10);
+    if (*end == '\0' && count >= 1 && count <= 64) {
+      options.threads = static_cast<int>(count);
+    } else {
+      std::fprintf(stderr, "quil: d3d9: QUIL_CPU_THREADS is not a number from 1 to 64; one thread per processor\n");
+    }
+  }
   const char* simd = std::getenv("QUIL_CPU_SIMD");
   if (simd == nullptr || *simd == '\0') {
     return options;

@@ -131,7 +131,9 @@ inline void DrawSceneGoldens(const SceneGoldens& goldens, d3d9::BackendKind back
 }
 
 // The CPU backend draws every golden frame exactly, and the same bytes with hardware and with
-// software vertex processing. With QUIL_UPDATE_GOLDEN=1 it writes the pictures instead.
+// software vertex processing; the software run draws on one thread with SSE2, the hardware
+// one with every thread and the widest instruction set, so the check holds those equal too.
+// With QUIL_UPDATE_GOLDEN=1 it writes the pictures instead.
 inline void CheckCpuSceneGoldens(const SceneGoldens& goldens) {
   if (!golden_detail::HaveData(goldens)) {
     GTEST_SKIP() << "no data directory below the working directory (run from the build directory)";
@@ -144,8 +146,12 @@ inline void CheckCpuSceneGoldens(const SceneGoldens& goldens) {
   }
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   {
-    SCOPED_TRACE("cpu software vertex processing");
+    SCOPED_TRACE("cpu software vertex processing, one thread, SSE2");
+    setenv("QUIL_CPU_SIMD", "sse2", 1);
+    setenv("QUIL_CPU_THREADS", "1", 1);
     DrawSceneGoldens(goldens, d3d9::BackendKind::Cpu, true, &software);
+    unsetenv("QUIL_CPU_SIMD");
+    unsetenv("QUIL_CPU_THREADS");
   }
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
   ASSERT_EQ(hardware.size(), goldens.times.size());
@@ -169,7 +175,9 @@ inline void CheckCpuSceneGoldens(const SceneGoldens& goldens) {
       base::WritePngRgb(stem + "-actual.png", software[i].width, software[i].height, software[i].pixels, &error);
       const ArgbImage diff = DiffImage(hardware[i], software[i], 0);
       base::WritePngRgb(stem + "-diff.png", diff.width, diff.height, diff.pixels, &error);
-      ADD_FAILURE() << "software vertex processing differs from hardware in " << comparison.differingPixels
+      ADD_FAILURE() << "software vertex processing on one thread with SSE2 differs from hardware vertex processing "
+                       "on every thread with the widest instruction set in "
+                    << comparison.differingPixels
                     << " pixels (largest difference " << comparison.largestDifference << "); see " << stem
                     << "-actual.png and " << stem << "-diff.png";
     }
