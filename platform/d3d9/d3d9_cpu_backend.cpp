@@ -268,9 +268,10 @@ class CpuBackend final : public Backend {
   }
 
   std::string Description() const override {
-    return std::string("CPU rasterizer (") +
-           cpu::InstructionSetName(renderer_.ActiveInstructionSet()) + ", " +
-           std::to_string(renderer_.ThreadCount()) + " threads), " + (window_ != nullptr ? "SDL window" : "headless");
+    const int threads = renderer_.ThreadCount();
+    return std::string("CPU rasterizer (") + cpu::InstructionSetName(renderer_.ActiveInstructionSet()) + ", " +
+           std::to_string(threads) + (threads == 1 ? " thread), " : " threads), ") +
+           (window_ != nullptr ? "SDL window" : "headless");
   }
   const char* Name() const override { return "cpu"; }
 
