@@ -119,12 +119,6 @@ inline void StoreGroup(std::uint32_t* row0, std::uint32_t* row1, I a) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(row0), _mm_unpacklo_epi64(q0, q1));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(row1), _mm_unpackhi_epi64(q0, q1));
 }
-inline F LoadGroupF(const float* row0, const float* row1) {
-  return AsF(LoadGroup(reinterpret_cast<const std::uint32_t*>(row0), reinterpret_cast<const std::uint32_t*>(row1)));
-}
-inline void StoreGroupF(float* row0, float* row1, F a) {
-  StoreGroup(reinterpret_cast<std::uint32_t*>(row0), reinterpret_cast<std::uint32_t*>(row1), AsI(a));
-}
 
 }  // namespace
 

@@ -125,12 +125,6 @@ inline void StoreGroup(std::uint32_t* row0, std::uint32_t* row1, I a) {
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(row0), _mm512_castsi512_si256(rows));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(row1), _mm512_extracti64x4_epi64(rows, 1));
 }
-inline F LoadGroupF(const float* row0, const float* row1) {
-  return AsF(LoadGroup(reinterpret_cast<const std::uint32_t*>(row0), reinterpret_cast<const std::uint32_t*>(row1)));
-}
-inline void StoreGroupF(float* row0, float* row1, F a) {
-  StoreGroup(reinterpret_cast<std::uint32_t*>(row0), reinterpret_cast<std::uint32_t*>(row1), AsI(a));
-}
 
 }  // namespace
 

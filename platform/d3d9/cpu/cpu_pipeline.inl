@@ -6,6 +6,13 @@
 //
 // Included inside an anonymous namespace of d3d9::cpu.
 
+inline F LoadGroupF(const float* row0, const float* row1) {
+  return AsF(LoadGroup(reinterpret_cast<const std::uint32_t*>(row0), reinterpret_cast<const std::uint32_t*>(row1)));
+}
+inline void StoreGroupF(float* row0, float* row1, F a) {
+  StoreGroup(reinterpret_cast<std::uint32_t*>(row0), reinterpret_cast<std::uint32_t*>(row1), AsI(a));
+}
+
 constexpr int LaneX(int lane) { return (lane / 4) * 2 + (lane & 1); }
 constexpr int LaneY(int lane) { return (lane >> 1) & 1; }
 
