@@ -105,6 +105,9 @@ class CpuBackend final : public Backend {
       }
       SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
     }
+    // The window system's own buffer (shared memory on X11), not one SDL keeps in an OpenGL
+    // texture: where OpenGL is a software renderer, that costs more than drawing the frame.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (WindowSurface() != nullptr) {
       return true;
     }
