@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "crt_random.h"
 #include "fish_scene.h"
 #include "planet_scene.h"
 #include "schedule.h"
@@ -46,6 +47,10 @@ void BeginFrame(shell::Display& display) {
 }
 
 Show::Show(shell::Display& display) : display_(display) {
+  // The Fish scene draws its speck field from the C runtime's generator as it loads: every show
+  // starts the generator as a fresh process does, so that a second show in one process (a
+  // benchmark's or a test's) loads the same field as the first.
+  crt::srand(1);
   planet_ = std::make_unique<planet::PlanetScene>();
   fish_ = std::make_unique<fish::FishScene>();
   sea_ = std::make_unique<sea::SeaScene>();

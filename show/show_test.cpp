@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "crt_random.h"
 #include "d3d9_host.h"
 #include "player.h"
 #include "show.h"
@@ -30,6 +33,31 @@ class FrameTest : public show::testing::ShowFixture {
     return player.Run();
   }
 };
+
+// The scenes draw from the C runtime's generator as they load: a second show in the process
+// loads as the first did, whatever drew from the generator in between.
+TEST_F(FrameTest, EveryShowLoadsTheSameWhateverRanBefore) {
+  if (!HaveData()) {
+    GTEST_SKIP() << "no data directory below the working directory";
+  }
+  Create(d3d9::BackendKind::Cpu);
+  auto fishFrame = [this] {
+    show_->DrawFrame(62.0f);  // the Fish scene with its specks
+    d3d9::BackBufferImage image;
+    EXPECT_EQ(d3d9::ReadBackBuffer(shell::device, &image), D3D_OK);
+    return image.pixels;
+  };
+  const std::vector<std::uint32_t> first = fishFrame();
+  show_.reset();
+  for (int i = 0; i < 100; ++i) {
+    crt::rand();
+  }
+  const std::filesystem::path start = std::filesystem::current_path();
+  ASSERT_NE(SetCurrentDirectoryA("data"), FALSE);
+  show_ = std::make_unique<show::Show>(display_);
+  std::filesystem::current_path(start);
+  EXPECT_TRUE(fishFrame() == first) << "the second show drew another picture";
+}
 
 TEST_F(FrameTest, LetterboxLeavesBlackBandsAboveAndBelow) {
   Create(d3d9::BackendKind::OpenGL);

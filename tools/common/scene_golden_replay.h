@@ -21,7 +21,6 @@
 
 #include "bass_host.h"
 #include "capture_options.h"
-#include "crt_random.h"
 #include "d3d9_host.h"
 #include "d3d9_test_support.h"
 #include "golden_image.h"
@@ -105,9 +104,6 @@ inline void DrawSceneGoldens(const SceneGoldens& goldens, d3d9::BackendKind back
       backend, software ? D3DCREATE_SOFTWARE_VERTEXPROCESSING : D3DCREATE_HARDWARE_VERTEXPROCESSING);
   ASSERT_NE(shell::device, nullptr);
   shell::Display display;
-  // The Fish scene draws its speck field from the C runtime's generator as it loads: seeded as
-  // a fresh process seeds it, so that every load in this process draws the same field.
-  crt::srand(1);
   const fs::path saved = fs::current_path();
   fs::current_path("data");
   auto loaded = std::make_unique<show::Show>(display);

@@ -35,7 +35,6 @@
 
 #include "bass_host.h"
 #include "capture_options.h"
-#include "crt_random.h"
 #include "d3d9_host.h"
 #include "data_directory.h"
 #include "framebench_options.h"
@@ -102,9 +101,6 @@ struct LoadedShow {
 
   void Load(shell::Display& display) {
     Unload();
-    // The Fish scene draws its speck field from the C runtime's generator as it loads: seeded
-    // as a fresh process seeds it, every load (each pass, mode and backend) draws the same.
-    crt::srand(1);
     show = std::make_unique<show::Show>(display);
     replay = std::make_unique<show::Replay>(*show, show::FrameClock{kFps}, show::Replay::Mode::EveryFrame);
   }
