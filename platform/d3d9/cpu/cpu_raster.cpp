@@ -813,8 +813,13 @@ struct Renderer::Impl {
         weight[i] = static_cast<std::int32_t>(std::lround((position - floor) * 256.0));
       }
     };
-    table(width, destinationWidth, column0, column1, columnWeight);
-    table(height, destinationHeight, row0, row1, rowWeight);
+    // The sizes change only when the window does: the tables are made again only then.
+    const std::array<int, 4> sizes{width, height, destinationWidth, destinationHeight};
+    if (sizes != scaleSizes) {
+      table(width, destinationWidth, column0, column1, columnWeight);
+      table(height, destinationHeight, row0, row1, rowWeight);
+      scaleSizes = sizes;
+    }
     ScaleJob job;
     job.source = source;
     job.sourcePitch = pitch;
@@ -912,6 +917,7 @@ struct Renderer::Impl {
   int scaleRows = 0;
   ScaleKernel scaleKernel = nullptr;
   std::vector<std::int32_t> column0, column1, columnWeight, row0, row1, rowWeight;
+  std::array<int, 4> scaleSizes{};  // source and destination sizes the tables were made for
   std::vector<std::uint32_t> scaleScratch;  // the calling thread's source row
   InstructionSet isa = InstructionSet::Sse2;
   TileKernel kernel = nullptr;

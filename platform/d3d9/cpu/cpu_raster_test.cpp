@@ -836,6 +836,11 @@ TEST(CpuRasterTest, ScaleFiltersLinearlyBetweenPixelCentres) {
   EXPECT_EQ(wide[1], 0xFF3F3F3Fu);  // a quarter of the way: 255 * 64 / 256
   EXPECT_EQ(wide[2], 0xFFBFBFBFu);  // three quarters: 255 * 192 / 256
   EXPECT_EQ(wide[3], white);
+  // Another size on the same renderer: its own tables, here a copy.
+  std::uint32_t same[2] = {};
+  renderer.Scale(pair, 2, 1, 2, same, 2, 1, 2);
+  EXPECT_EQ(same[0], black);
+  EXPECT_EQ(same[1], white);
 
   // Odd sizes up and down against a reference of the same arithmetic.
   std::mt19937 random(5);
