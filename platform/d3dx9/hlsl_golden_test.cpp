@@ -7,12 +7,8 @@
 // QUIL_UPDATE_GOLDEN=1 re-makes the .expected files (QUIL_SOURCE_DIR names the source tree).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +16,7 @@
 #include "d3d9_test_support.h"
 #include "d3dx9.h"
 #include "d3dx9_shader_ctab.h"
+#include "golden_files.h"
 #include "hlsl_compiler.h"
 #include "sm1_text.h"
 
@@ -28,30 +25,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path CorpusDir() {
-  const char* source = std::getenv("QUIL_SOURCE_DIR");
-  return fs::path(source != nullptr ? source : ".") / "platform" / "d3dx9" / "testdata";
-}
-
-bool UpdateRequested() {
-  const char* value = std::getenv("QUIL_UPDATE_GOLDEN");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+fs::path CorpusDir() { return base::SourceTreePath("platform/d3dx9/testdata"); }
 
 std::vector<std::string> CorpusNames() {
   std::vector<std::string> names;
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(CorpusDir(), error)) {
-    if (entry.path().extension() == ".hlsl") names.push_back(entry.path().stem().string());
+  for (const fs::path& path : base::FilesWithExtension(CorpusDir(), ".hlsl")) {
+    names.push_back(path.stem().string());
   }
-  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -140,17 +120,17 @@ std::string Describe(const std::string& name, const std::string& source) {
 TEST(HlslGolden, EverySourceMatchesItsExpectedFile) {
   const std::vector<std::string> names = CorpusNames();
   ASSERT_FALSE(names.empty()) << "no sources in " << CorpusDir();
-  const bool update = UpdateRequested();
+  const bool update = base::GoldenUpdateRequested();
   for (const std::string& name : names) {
     SCOPED_TRACE(name + ".hlsl");
     const fs::path expectedPath = CorpusDir() / (name + ".expected");
-    const std::string actual = Describe(name, ReadAll(CorpusDir() / (name + ".hlsl")));
+    const std::string actual = Describe(name, base::ReadWholeFile(CorpusDir() / (name + ".hlsl")));
     if (update) {
-      std::ofstream(expectedPath, std::ios::binary) << actual;
+      base::WriteWholeFile(expectedPath, actual);
       continue;
     }
     ASSERT_TRUE(fs::exists(expectedPath)) << expectedPath << " is missing; run with QUIL_UPDATE_GOLDEN=1 to make it";
-    EXPECT_EQ(ReadAll(expectedPath), actual);
+    EXPECT_EQ(base::ReadWholeFile(expectedPath), actual);
   }
 }
 

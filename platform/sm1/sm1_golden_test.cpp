@@ -10,17 +10,13 @@
 // differences before committing them).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "golden_files.h"
 #include "sm1_text.h"
 
 namespace sm1 {
@@ -28,27 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path TestdataDir() {
-  const char* source = std::getenv("QUIL_SOURCE_DIR");
-  return fs::path(source != nullptr ? source : ".") / "platform" / "sm1" / "testdata";
-}
-
-bool UpdateRequested() {
-  const char* value = std::getenv("QUIL_UPDATE_GOLDEN");
-  return value != nullptr && std::strcmp(value, "1") == 0;
-}
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteText(const fs::path& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+fs::path TestdataDir() { return base::SourceTreePath("platform/sm1/testdata"); }
 
 std::string Hex(std::uint32_t word) {
   char text[16];
@@ -92,17 +68,13 @@ std::map<std::string, std::string> Outputs(const std::string& fileName, const st
 TEST(Sm1Golden, Corpus) {
   const fs::path dir = TestdataDir();
   ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing (set QUIL_SOURCE_DIR)";
-  std::vector<fs::path> sources;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() == ".asm") sources.push_back(entry.path());
-  }
-  std::sort(sources.begin(), sources.end());
+  const std::vector<fs::path> sources = base::FilesWithExtension(dir, ".asm");
   ASSERT_FALSE(sources.empty());
-  const bool update = UpdateRequested();
+  const bool update = base::GoldenUpdateRequested();
   for (const fs::path& path : sources) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
-    const std::string source = ReadText(path);
+    const std::string source = base::ReadWholeFile(path);
     const std::map<std::string, std::string> actual = Outputs(name, source);
     for (const char* extension : {".tokens", ".disasm", ".diag"}) {
       fs::path expectedPath = path;
@@ -110,7 +82,7 @@ TEST(Sm1Golden, Corpus) {
       const auto produced = actual.find(extension);
       if (update) {
         if (produced != actual.end()) {
-          WriteText(expectedPath, produced->second);
+          base::WriteWholeFile(expectedPath, produced->second);
         } else {
           fs::remove(expectedPath);
         }
@@ -124,7 +96,7 @@ TEST(Sm1Golden, Corpus) {
       }
       ASSERT_TRUE(fs::exists(expectedPath)) << expectedPath.filename() << " is missing; the assembler gives:\n"
                                             << produced->second;
-      EXPECT_EQ(ReadText(expectedPath), produced->second) << "in " << expectedPath.filename();
+      EXPECT_EQ(base::ReadWholeFile(expectedPath), produced->second) << "in " << expectedPath.filename();
     }
     if (actual.count(".disasm") != 0) {
       const AssembleResult again = Assemble(actual.at(".disasm"));
@@ -141,9 +113,8 @@ TEST(Sm1Golden, CorpusCoversEveryInstruction) {
   ASSERT_TRUE(fs::is_directory(dir)) << dir << " is missing (set QUIL_SOURCE_DIR)";
   std::map<std::string, bool> seen;
   for (const OpcodeInfo& info : OpcodeTable()) seen[info.name] = false;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() != ".asm") continue;
-    const AssembleResult result = Assemble(ReadText(entry.path()));
+  for (const fs::path& path : base::FilesWithExtension(dir, ".asm")) {
+    const AssembleResult result = Assemble(base::ReadWholeFile(path));
     if (!result.shader) continue;
     for (const Instruction& in : result.shader->instructions) {
       if (const OpcodeInfo* info = FindOpcode(in.opcode, result.shader->version)) seen[info->name] = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "golden_files.h"
 #include "png_writer.h"
 
 namespace tools {
@@ -20,11 +21,6 @@ int LargestChannelDifference(std::uint32_t a, std::uint32_t b) {
     largest = std::max(largest, std::abs(Channel(a, shift) - Channel(b, shift)));
   }
   return largest;
-}
-
-bool UpdateRequested() {
-  const char* value = std::getenv("QUIL_UPDATE_GOLDEN");
-  return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
 }  // namespace
@@ -93,7 +89,7 @@ ArgbImage DiffImage(const ArgbImage& expected, const ArgbImage& actual, int tole
 
 bool MatchesGolden(const GoldenCheck& check, const ArgbImage& actual, std::string* message) {
   std::string error;
-  if (check.mayUpdate && UpdateRequested()) {
+  if (check.mayUpdate && base::GoldenUpdateRequested()) {
     std::filesystem::create_directories(std::filesystem::path(check.goldenPath).parent_path());
     if (!base::WritePngRgb(check.goldenPath, actual.width, actual.height, actual.pixels, &error)) {
       *message = error;

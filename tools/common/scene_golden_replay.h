@@ -23,6 +23,7 @@
 #include "capture_options.h"
 #include "d3d9_host.h"
 #include "d3d9_test_support.h"
+#include "golden_files.h"
 #include "golden_image.h"
 #include "png_writer.h"
 #include "music.h"
@@ -72,10 +73,7 @@ inline std::string FrameName(const SceneGoldens& goldens, double time) {
 }
 
 inline std::string GoldenPath(const SceneGoldens& goldens, double time) {
-  const char* source = std::getenv("QUIL_SOURCE_DIR");
-  return (std::filesystem::path(source != nullptr ? source : ".") / "scenes" / goldens.name / "golden" /
-          (FrameName(goldens, time) + ".png"))
-      .string();
+  return (base::SourceTreePath("scenes") / goldens.name / "golden" / (FrameName(goldens, time) + ".png")).string();
 }
 
 inline std::string OutputDir(const SceneGoldens& goldens) { return std::string("test-output/") + goldens.name; }
