@@ -108,6 +108,23 @@ inline F QuadDy(F a) {
   return {_mm256_sub_ps(_mm256_permute_ps(a.v, _MM_SHUFFLE(2, 2, 2, 2)), _mm256_permute_ps(a.v, 0))};
 }
 
+// The pixels of two quads, each from its two rows (rows[q][0] the top, rows[q][1] the bottom).
+inline __m128i LoadQuad(const std::uint32_t* const rows[2]) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])));
+}
+inline void StoreQuad(std::uint32_t* const rows[2], __m128i a) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), a);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(a, a));
+}
+inline I LoadQuads(const std::uint32_t* const (*rows)[2]) {
+  return {_mm256_set_m128i(LoadQuad(rows[1]), LoadQuad(rows[0]))};
+}
+inline void StoreQuads(std::uint32_t* const (*rows)[2], I a) {
+  StoreQuad(rows[0], _mm256_castsi256_si128(a.v));
+  StoreQuad(rows[1], _mm256_extracti128_si256(a.v, 1));
+}
+
 inline I LoadGroup(const std::uint32_t* row0, const std::uint32_t* row1) {
   const __m128i r0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0));
   const __m128i r1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row1));

@@ -114,6 +114,27 @@ inline F QuadDy(F a) {
   return {_mm512_sub_ps(_mm512_permute_ps(a.v, _MM_SHUFFLE(2, 2, 2, 2)), _mm512_permute_ps(a.v, 0))};
 }
 
+// The pixels of four quads, each from its two rows (rows[q][0] the top, rows[q][1] the bottom).
+inline __m128i LoadQuad(const std::uint32_t* const rows[2]) {
+  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
+                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])));
+}
+inline void StoreQuad(std::uint32_t* const rows[2], __m128i a) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), a);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(a, a));
+}
+inline I LoadQuads(const std::uint32_t* const (*rows)[2]) {
+  const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadQuad(rows[0])), LoadQuad(rows[1]), 1);
+  const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadQuad(rows[2])), LoadQuad(rows[3]), 1);
+  return {_mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1)};
+}
+inline void StoreQuads(std::uint32_t* const (*rows)[2], I a) {
+  StoreQuad(rows[0], _mm512_castsi512_si128(a.v));
+  StoreQuad(rows[1], _mm512_extracti32x4_epi32(a.v, 1));
+  StoreQuad(rows[2], _mm512_extracti32x4_epi32(a.v, 2));
+  StoreQuad(rows[3], _mm512_extracti32x4_epi32(a.v, 3));
+}
+
 // Eight pixels of each row as four quads: pairs of row 0 and row 1 alternate.
 inline I LoadGroup(const std::uint32_t* row0, const std::uint32_t* row1) {
   const __m512i r0 = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row0)));

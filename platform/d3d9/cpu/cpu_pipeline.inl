@@ -1,10 +1,15 @@
 // The tile kernel, written once against the vector vocabulary of the including file: F (float
-// lanes), I (32-bit integer lanes), kLanes, kGroupWidth and the operations on them. A group is
-// kGroupWidth x 2 pixels held as 2x2 quads; every value a pixel gets depends only on its own
-// coordinates and its quad, never on the group width, so all instruction sets give the same
-// bytes. Float operations run in the order written (no contraction), integers are exact.
+// lanes), I (32-bit integer lanes), kLanes, kGroupWidth and the operations on them. The lanes
+// hold 2x2 quads (lanes 4q..4q+3 the quad q, left to right, then top to bottom). A triangle is
+// rasterized in groups of kGroupWidth x 2 pixels; the quads it covers are packed, kLanes / 4 at
+// a time, into the vectors it is shaded in. Every value a pixel gets depends only on its own
+// coordinates and its quad, never on the group width or on which quads share its vector, so all
+// instruction sets give the same bytes. Float operations run in the order written (no
+// contraction), integers are exact.
 //
 // Included inside an anonymous namespace of d3d9::cpu.
+
+constexpr int kQuads = kLanes / 4;
 
 inline F LoadGroupF(const float* row0, const float* row1) {
   return AsF(LoadGroup(reinterpret_cast<const std::uint32_t*>(row0), reinterpret_cast<const std::uint32_t*>(row1)));
@@ -12,29 +17,16 @@ inline F LoadGroupF(const float* row0, const float* row1) {
 inline void StoreGroupF(float* row0, float* row1, F a) {
   StoreGroup(reinterpret_cast<std::uint32_t*>(row0), reinterpret_cast<std::uint32_t*>(row1), AsI(a));
 }
-
-constexpr int LaneX(int lane) { return (lane / 4) * 2 + (lane & 1); }
-constexpr int LaneY(int lane) { return (lane >> 1) & 1; }
+inline F LoadQuadsF(float* const (*rows)[2]) {
+  return AsF(LoadQuads(reinterpret_cast<const std::uint32_t* const(*)[2]>(rows)));
+}
+inline void StoreQuadsF(float* const (*rows)[2], F a) {
+  StoreQuads(reinterpret_cast<std::uint32_t* const(*)[2]>(rows), AsI(a));
+}
 
 struct C4 {
   F r, g, b, a;
 };
-
-inline I LaneXs() {
-  alignas(32) std::int32_t v[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    v[l] = LaneX(l);
-  }
-  return LoadI(v);
-}
-
-inline I LaneYs() {
-  alignas(32) std::int32_t v[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    v[l] = LaneY(l);
-  }
-  return LoadI(v);
-}
 
 inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
 
@@ -894,104 +886,97 @@ inline I BlendChannel(std::uint32_t op, I s, I d, I fs, I fd) {
 
 // ---- rasterization ---------------------------------------------------------------------------
 
-struct GroupMemory {
-  std::uint32_t* color0;
-  std::uint32_t* color1;
-  float* depth0;
-  float* depth1;
-  bool inside;  // the whole group lies within the target
-  int x, y;
+// The quads of one vector: per lane its pixel position, per quad where its two rows of colour
+// and depth lie. A quad that reaches past the target's edge (a target of odd size) is shaded in
+// a copy of its pixels, `edge`, which is written back to the target's pixels afterwards.
+struct QuadBatch {
+  alignas(64) std::int32_t x[kLanes];
+  alignas(64) std::int32_t y[kLanes];
+  std::uint32_t* color[kQuads][2];
+  float* depth[kQuads][2];
+  int quadX[kQuads];
+  int quadY[kQuads];
+  int count = 0;
+  int mask = 0;    // the lanes covered
+  int edges = 0;   // the quads shaded in `edge`, a bit each
+  std::uint32_t edgeColor[kQuads][4];
+  float edgeDepth[kQuads][4];
+  std::uint32_t spareColor[4];  // where the unused quads of a partial vector point
+  float spareDepth[4];
 };
 
-inline I LoadColor(const Target& target, const GroupMemory& g) {
-  if (g.inside) {
-    return LoadGroup(g.color0, g.color1);
-  }
-  alignas(32) std::int32_t v[kLanes] = {};
-  for (int l = 0; l < kLanes; ++l) {
-    const int x = g.x + LaneX(l);
-    const int y = g.y + LaneY(l);
-    if (x < static_cast<int>(target.width) && y < static_cast<int>(target.height)) {
-      v[l] = static_cast<std::int32_t>(target.color[static_cast<std::size_t>(y) * target.colorPitch + static_cast<std::size_t>(x)]);
-    }
-  }
-  return LoadI(v);
+inline bool InTarget(const Target& target, int x, int y) {
+  return x < static_cast<int>(target.width) && y < static_cast<int>(target.height);
 }
 
-inline void StoreColor(const Target& target, const GroupMemory& g, I value) {
-  if (g.inside) {
-    StoreGroup(g.color0, g.color1, value);
+// Adds the quad at (x, y) (both even) with its covered lanes `quadMask`.
+inline void AddQuad(const Target& target, QuadBatch& b, int x, int y, int quadMask) {
+  const int q = b.count++;
+  b.mask |= quadMask << (4 * q);
+  b.quadX[q] = x;
+  b.quadY[q] = y;
+  for (int l = 0; l < 4; ++l) {
+    b.x[4 * q + l] = x + (l & 1);
+    b.y[4 * q + l] = y + (l >> 1);
+  }
+  if (x + 2 <= static_cast<int>(target.width) && y + 2 <= static_cast<int>(target.height)) {
+    b.color[q][0] = target.color + static_cast<std::size_t>(y) * target.colorPitch + static_cast<std::size_t>(x);
+    b.color[q][1] = b.color[q][0] + target.colorPitch;
+    if (target.depth != nullptr) {
+      b.depth[q][0] = target.depth + static_cast<std::size_t>(y) * target.depthPitch + static_cast<std::size_t>(x);
+      b.depth[q][1] = b.depth[q][0] + target.depthPitch;
+    } else {
+      b.depth[q][0] = b.depth[q][1] = b.spareDepth;
+    }
     return;
   }
-  alignas(32) std::int32_t v[kLanes];
-  StoreI(v, value);
-  for (int l = 0; l < kLanes; ++l) {
-    const int x = g.x + LaneX(l);
-    const int y = g.y + LaneY(l);
-    if (x < static_cast<int>(target.width) && y < static_cast<int>(target.height)) {
-      target.color[static_cast<std::size_t>(y) * target.colorPitch + static_cast<std::size_t>(x)] =
-          static_cast<std::uint32_t>(v[l]);
-    }
+  b.edges |= 1 << q;
+  for (int l = 0; l < 4; ++l) {
+    const int px = x + (l & 1);
+    const int py = y + (l >> 1);
+    const bool in = InTarget(target, px, py);
+    b.edgeColor[q][l] =
+        in ? target.color[static_cast<std::size_t>(py) * target.colorPitch + static_cast<std::size_t>(px)] : 0u;
+    b.edgeDepth[q][l] = in && target.depth != nullptr
+                            ? target.depth[static_cast<std::size_t>(py) * target.depthPitch + static_cast<std::size_t>(px)]
+                            : 0.0f;
   }
+  b.color[q][0] = b.edgeColor[q];
+  b.color[q][1] = b.edgeColor[q] + 2;
+  b.depth[q][0] = b.edgeDepth[q];
+  b.depth[q][1] = b.edgeDepth[q] + 2;
 }
 
-inline F LoadDepth(const Target& target, const GroupMemory& g) {
-  if (g.inside) {
-    return LoadGroupF(g.depth0, g.depth1);
-  }
-  alignas(32) float v[kLanes] = {};
-  for (int l = 0; l < kLanes; ++l) {
-    const int x = g.x + LaneX(l);
-    const int y = g.y + LaneY(l);
-    if (x < static_cast<int>(target.width) && y < static_cast<int>(target.height)) {
-      v[l] = target.depth[static_cast<std::size_t>(y) * target.depthPitch + static_cast<std::size_t>(x)];
-    }
-  }
-  return LoadF(v);
-}
-
-inline void StoreDepth(const Target& target, const GroupMemory& g, F value) {
-  if (g.inside) {
-    StoreGroupF(g.depth0, g.depth1, value);
-    return;
-  }
-  alignas(32) float v[kLanes];
-  StoreF(v, value);
-  for (int l = 0; l < kLanes; ++l) {
-    const int x = g.x + LaneX(l);
-    const int y = g.y + LaneY(l);
-    if (x < static_cast<int>(target.width) && y < static_cast<int>(target.height)) {
-      target.depth[static_cast<std::size_t>(y) * target.depthPitch + static_cast<std::size_t>(x)] = v[l];
-    }
-  }
-}
-
-// Per-lane constants of the group layout.
+// Per-lane constants.
 struct LaneConstants {
-  I x, y, bits;
+  I bits;  // 1 << lane
+};
+
+// Where a vector's pixels lie: a group of quads side by side in the target, or a batch.
+struct GroupRows {
+  std::uint32_t* color[2];
+  float* depth[2];
+  I LoadColor() const { return LoadGroup(color[0], color[1]); }
+  void StoreColor(I v) const { StoreGroup(color[0], color[1], v); }
+  F LoadDepth() const { return LoadGroupF(depth[0], depth[1]); }
+  void StoreDepth(F v) const { StoreGroupF(depth[0], depth[1], v); }
+};
+struct BatchRows {
+  const QuadBatch* b;
+  I LoadColor() const { return LoadQuads(b->color); }
+  void StoreColor(I v) const { StoreQuads(b->color, v); }
+  F LoadDepth() const { return LoadQuadsF(b->depth); }
+  void StoreDepth(F v) const { StoreQuadsF(b->depth, v); }
 };
 
 // kDepth: the draw tests depth; kPerspective: 1/w varies across the triangle (otherwise w is
 // the same 1 / q0 the general formula gives, computed once).
-template <bool kDepth, bool kPerspective>
-void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const LaneConstants& lanesOf, int gx,
-                int gy, int mask) {
-  const Target& target = frame.target;
-  GroupMemory g;
-  g.x = gx;
-  g.y = gy;
-  g.inside = gx + kGroupWidth <= static_cast<int>(target.width) && gy + 2 <= static_cast<int>(target.height);
-  g.color0 = target.color + static_cast<std::size_t>(gy) * target.colorPitch + static_cast<std::size_t>(gx);
-  g.color1 = g.color0 + target.colorPitch;
-  if (target.depth != nullptr) {
-    g.depth0 = target.depth + static_cast<std::size_t>(gy) * target.depthPitch + static_cast<std::size_t>(gx);
-    g.depth1 = g.depth0 + target.depthPitch;
-  } else {
-    g.depth0 = g.depth1 = nullptr;
-  }
-
-  const F fx = ToFloat(SetI(gx) + lanesOf.x) - SetF(t.x0);
-  const F fy = ToFloat(SetI(gy) + lanesOf.y) - SetF(t.y0);
+// x, y: each lane's pixel; mask: the lanes covered.
+template <bool kDepth, bool kPerspective, typename Rows>
+void ShadeQuads(const DrawRecord& r, const float* attributes, const TriangleSetup& t, const LaneConstants& lanesOf,
+                I x, I y, int mask, const Rows& rows, bool targetAlpha) {
+  const F fx = ToFloat(x) - SetF(t.x0);
+  const F fy = ToFloat(y) - SetF(t.y0);
   F z = SetF(0.0f);
   F stored = SetF(0.0f);
   if (kDepth) {
@@ -999,7 +984,7 @@ void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t,
     const float zLow = std::min(r.state.viewport.minZ, r.state.viewport.maxZ);
     const float zHigh = std::max(r.state.viewport.minZ, r.state.viewport.maxZ);
     z = Min(Max(z, SetF(zLow)), SetF(zHigh));
-    stored = LoadDepth(target, g);
+    stored = rows.LoadDepth();
     if (r.earlyDepth) {
       mask &= MoveMask(DepthPasses(r.state.depthFunc, z, stored));
       if (mask == 0) {
@@ -1016,7 +1001,7 @@ void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t,
   }
   in.b1 = (SetF(t.s1[0]) * fx + SetF(t.s1[1]) * fy) * in.w;
   in.b2 = (SetF(t.s2[0]) * fx + SetF(t.s2[1]) * fy) * in.w;
-  in.attributes = frame.attributes.data() + t.attributes;
+  in.attributes = attributes;
   in.draw = &r;
 
   C4 color;
@@ -1048,16 +1033,16 @@ void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t,
   }
   const I lanes = CmpEqI(SetI(mask) & lanesOf.bits, lanesOf.bits);
   if (kDepth && r.depthWrite) {
-    StoreDepth(target, g, Select(AsF(lanes), z, stored));
+    rows.StoreDepth(Select(AsF(lanes), z, stored));
   }
   const std::uint32_t writeMask = r.state.colorWriteMask & 0xFu;
   if (writeMask == 0) {
     return;
   }
   I src = Sll<16>(To8(color.r)) | Sll<8>(To8(color.g)) | To8(color.b) | Sll<24>(a8);
-  const I old = LoadColor(target, g);
-  I out = Blend(r, src, old, target.hasAlpha);
-  if (!target.hasAlpha) {
+  const I old = rows.LoadColor();
+  I out = Blend(r, src, old, targetAlpha);
+  if (!targetAlpha) {
     out = out | SetI(static_cast<std::int32_t>(0xFF000000u));
   }
   if (writeMask != 0xFu) {
@@ -1069,7 +1054,45 @@ void ShadeGroup(const Frame& frame, const DrawRecord& r, const TriangleSetup& t,
     const I keep = SetI(static_cast<std::int32_t>(bytes));
     out = (out & keep) | (old & (keep ^ SetI(-1)));
   }
-  StoreColor(target, g, SelectI(lanes, out, old));
+  rows.StoreColor(SelectI(lanes, out, old));
+}
+
+// Shades the batch's quads, writes back those shaded in copies, and empties it.
+template <bool kDepth, bool kPerspective>
+void FlushQuads(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const LaneConstants& lanesOf,
+                QuadBatch& b) {
+  // A partial vector repeats its first quad's position in the unused lanes (which are not
+  // covered) and points their memory at spare pixels.
+  for (int q = b.count; q < kQuads; ++q) {
+    for (int l = 0; l < 4; ++l) {
+      b.x[4 * q + l] = b.x[l];
+      b.y[4 * q + l] = b.y[l];
+    }
+    b.color[q][0] = b.color[q][1] = b.spareColor;
+    b.depth[q][0] = b.depth[q][1] = b.spareDepth;
+  }
+  const Target& target = frame.target;
+  ShadeQuads<kDepth, kPerspective>(r, frame.attributes.data() + t.attributes, t, lanesOf, LoadI(b.x), LoadI(b.y),
+                                   b.mask, BatchRows{&b}, target.hasAlpha);
+  for (int q = 0; b.edges != 0 && q < b.count; ++q) {
+    if ((b.edges & (1 << q)) == 0) {
+      continue;
+    }
+    for (int l = 0; l < 4; ++l) {
+      const int px = b.quadX[q] + (l & 1);
+      const int py = b.quadY[q] + (l >> 1);
+      if (!InTarget(target, px, py)) {
+        continue;
+      }
+      target.color[static_cast<std::size_t>(py) * target.colorPitch + static_cast<std::size_t>(px)] = b.edgeColor[q][l];
+      if (target.depth != nullptr) {
+        target.depth[static_cast<std::size_t>(py) * target.depthPitch + static_cast<std::size_t>(px)] = b.edgeDepth[q][l];
+      }
+    }
+  }
+  b.count = 0;
+  b.mask = 0;
+  b.edges = 0;
 }
 
 inline std::int32_t ClampEdge(std::int64_t e) {
@@ -1084,32 +1107,78 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   const int gy0 = y1 & ~1;
   std::int32_t origin[3];
   I laneE[3];
-  alignas(32) std::int32_t bits[kLanes];
+  // The group layout of the edge tests: quads side by side.
+  alignas(64) std::int32_t bits[kLanes];
+  alignas(64) std::int32_t groupX[kLanes];
+  alignas(64) std::int32_t groupY[kLanes];
   for (int l = 0; l < kLanes; ++l) {
     bits[l] = 1 << l;
+    groupX[l] = (l / 4) * 2 + (l & 1);
+    groupY[l] = (l >> 1) & 1;
   }
-  const LaneConstants lanes{LaneXs(), LaneYs(), LoadI(bits)};
+  const LaneConstants lanes{LoadI(bits)};
+  const I laneX = LoadI(groupX);
+  const I laneY = LoadI(groupY);
   for (int e = 0; e < 3; ++e) {
     origin[e] = ClampEdge(std::int64_t{t.edgeA[e]} * gx0 + std::int64_t{t.edgeB[e]} * gy0 + t.edgeC[e]);
-    laneE[e] = MulLo32(lanes.x, SetI(t.edgeA[e])) + MulLo32(lanes.y, SetI(t.edgeB[e]));
+    laneE[e] = MulLo32(laneX, SetI(t.edgeA[e])) + MulLo32(laneY, SetI(t.edgeB[e]));
   }
+  QuadBatch batch;
+  const Target& target = frame.target;
+  const int width = static_cast<int>(target.width);
+  const int height = static_cast<int>(target.height);
+  const float* attributes = frame.attributes.data() + t.attributes;
+  int firstLanes = 0;  // the first lane of each quad
+  for (int q = 0; q < kQuads; ++q) {
+    firstLanes |= 1 << (4 * q);
+  }
+  const int kFirstLanes = firstLanes;
   const I boxX1 = SetI(x1 - 1);
   const I boxX2 = SetI(x2);
   for (int gy = gy0; gy < y2; gy += 2) {
-    const I py = SetI(gy) + lanes.y;
+    const I py = SetI(gy) + laneY;
     const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
     for (int gx = gx0; gx < x2; gx += kGroupWidth) {
-      const I px = SetI(gx) + lanes.x;
+      const I px = SetI(gx) + laneX;
       I inside = rows & CmpGtI(px, boxX1) & CmpGtI(boxX2, px);
       for (int e = 0; e < 3; ++e) {
         const std::int32_t base = origin[e] + t.edgeA[e] * (gx - gx0) + t.edgeB[e] * (gy - gy0);
         inside = inside & (CmpGtI(SetI(0), SetI(base) + laneE[e]) ^ SetI(-1));
       }
-      const int mask = MoveMaskI(inside);
-      if (mask != 0) {
-        ShadeGroup<kDepth, kPerspective>(frame, r, t, lanes, gx, gy, mask);
+      int mask = MoveMaskI(inside);
+      if (mask == 0) {
+        continue;
+      }
+      int quadsCovered = mask;
+      quadsCovered |= quadsCovered >> 2;
+      quadsCovered |= quadsCovered >> 1;
+      if ((quadsCovered & kFirstLanes) == kFirstLanes && gx + kGroupWidth <= width && gy + 2 <= height) {
+        // Every quad of the group has a pixel to shade: it is shaded where it lies.
+        GroupRows group;
+        group.color[0] = target.color + static_cast<std::size_t>(gy) * target.colorPitch + static_cast<std::size_t>(gx);
+        group.color[1] = group.color[0] + target.colorPitch;
+        if (target.depth != nullptr) {
+          group.depth[0] = target.depth + static_cast<std::size_t>(gy) * target.depthPitch + static_cast<std::size_t>(gx);
+          group.depth[1] = group.depth[0] + target.depthPitch;
+        } else {
+          group.depth[0] = group.depth[1] = nullptr;
+        }
+        ShadeQuads<kDepth, kPerspective>(r, attributes, t, lanes, px, py, mask, group, target.hasAlpha);
+        continue;
+      }
+      while (mask != 0) {
+        // The quads covered, packed into full vectors.
+        const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
+        AddQuad(frame.target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15);
+        mask &= ~(15 << (4 * q));
+        if (batch.count == kQuads) {
+          FlushQuads<kDepth, kPerspective>(frame, r, t, lanes, batch);
+        }
       }
     }
+  }
+  if (batch.count != 0) {
+    FlushQuads<kDepth, kPerspective>(frame, r, t, lanes, batch);
   }
 }
 

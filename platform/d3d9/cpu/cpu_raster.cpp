@@ -531,6 +531,7 @@ struct Renderer::Impl {
     }
     const int components = record.componentCount;
     const DrawRecord& r = record;
+    const ClipPlanes planes = PlanesOf(r.state.viewport);
     for (std::uint32_t tri = 0; tri < indices.triangleCount; ++tri) {
       ClipVertex polygon[kMaxClipVertices];
       bool valid = true;
@@ -554,16 +555,20 @@ struct Renderer::Impl {
         }
       }
       if (valid) {
-        ClipAndSetUp(r, drawIndex, polygon, components);
+        ClipAndSetUp(r, planes, drawIndex, polygon, components);
       }
     }
   }
 
-  void ClipAndSetUp(const DrawRecord& r, std::uint32_t drawIndex, ClipVertex* polygon, int components) {
-    const Viewport& vp = r.state.viewport;
+  // The clipping planes of a draw: a*x + b*y + c*z + d*w + e >= 0 is inside.
+  struct ClipPlanes {
+    float planes[7][5];
+  };
+
+  static ClipPlanes PlanesOf(const Viewport& vp) {
     // The guard band keeps screen positions within +-8192 pixels of the target.
     const float guard = std::max(1.0f, 4096.0f / static_cast<float>(std::max(vp.width, vp.height)));
-    const float planes[7][5] = {
+    return {{
         {0, 0, 1, 0, 0},          // near: z >= 0
         {0, 0, -1, 1, 0},         // far: z <= w
         {0, 0, 0, 1, -1e-6f},     // w > 0
@@ -571,7 +576,12 @@ struct Renderer::Impl {
         {1, 0, 0, guard, 0},
         {0, -1, 0, guard, 0},
         {0, 1, 0, guard, 0},
-    };
+    }};
+  }
+
+  void ClipAndSetUp(const DrawRecord& r, const ClipPlanes& clip, std::uint32_t drawIndex, ClipVertex* polygon,
+                    int components) {
+    const auto& planes = clip.planes;
     unsigned outside = 0;
     unsigned allOutside = 0x7Fu;
     for (int k = 0; k < 3; ++k) {

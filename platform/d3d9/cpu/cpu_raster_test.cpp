@@ -1011,7 +1011,7 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
 // Many overlapping, textured, blended triangles; the picture must be the same bytes on every
 // instruction set and thread count.
 std::vector<std::uint32_t> DrawBusyScene(RendererOptions options) {
-  constexpr int kW = 200, kH = 150;
+  constexpr int kW = 203, kH = 151;  // odd: quads at the right and bottom edges reach past the target
   Canvas canvas(kW, kH, options);
   canvas.Clear(0xFF203040u, 1.0f);
   std::mt19937 random(7);
