@@ -532,32 +532,102 @@ struct Renderer::Impl {
     const int components = record.componentCount;
     const DrawRecord& r = record;
     const ClipPlanes planes = PlanesOf(r.state.viewport);
+    // Each vertex is projected and classified against the planes once, however many triangles
+    // share it.
+    if (projected.size() < vertices.count) {
+      projected.resize(vertices.count);
+    }
+    ++projectionStamp;
+    auto project = [&](std::int64_t index) -> const ProjectedVertex& {
+      ProjectedVertex& p = projected[static_cast<std::size_t>(index)];
+      if (p.stamp != projectionStamp) {
+        const float* position = vertices.floats + static_cast<std::size_t>(index) * vertices.stride;
+        p.outside = Outcode(planes, position);
+        p.screen = Project(r, position);
+        p.stamp = projectionStamp;
+      }
+      return p;
+    };
     for (std::uint32_t tri = 0; tri < indices.triangleCount; ++tri) {
-      ClipVertex polygon[kMaxClipVertices];
+      std::int64_t index[3];
       bool valid = true;
       for (int k = 0; k < 3; ++k) {
         const std::size_t at = static_cast<std::size_t>(tri) * 3 + static_cast<std::size_t>(k);
         const std::int64_t raw = indices.sixteenBit ? static_cast<const std::uint16_t*>(indices.indices)[at]
                                                     : static_cast<const std::uint32_t*>(indices.indices)[at];
-        const std::int64_t index = raw + indices.indexBias;
-        if (index < 0 || index >= vertices.count) {
+        index[k] = raw + indices.indexBias;
+        if (index[k] < 0 || index[k] >= vertices.count) {
           valid = false;
           break;
         }
-        const float* v = vertices.floats + static_cast<std::size_t>(index) * vertices.stride;
+      }
+      if (!valid) {
+        continue;
+      }
+      const ProjectedVertex& p0 = project(index[0]);
+      const ProjectedVertex& p1 = project(index[1]);
+      const ProjectedVertex& p2 = project(index[2]);
+      if ((p0.outside & p1.outside & p2.outside) != 0) {
+        continue;
+      }
+      const float* v[3];
+      for (int k = 0; k < 3; ++k) {
+        v[k] = vertices.floats + static_cast<std::size_t>(index[k]) * vertices.stride;
+      }
+      if ((p0.outside | p1.outside | p2.outside) == 0) {
+        const ScreenVertex screen[3] = {p0.screen, p1.screen, p2.screen};
+        SetUpTriangle(r, drawIndex, screen, [&](int k, int c) {
+          const std::int32_t from = source[static_cast<std::size_t>(c)];
+          return from < 0 ? fallback[static_cast<std::size_t>(c)] : v[k][from];
+        }, components);
+        continue;
+      }
+      ClipVertex polygon[kMaxClipVertices];
+      for (int k = 0; k < 3; ++k) {
         ClipVertex& out = polygon[k];
         for (int c = 0; c < 4; ++c) {
-          out.position[c] = v[c];
+          out.position[c] = v[k][c];
         }
         for (int c = 0; c < components; ++c) {
           const std::int32_t from = source[static_cast<std::size_t>(c)];
-          out.attributes[c] = from < 0 ? fallback[static_cast<std::size_t>(c)] : v[from];
+          out.attributes[c] = from < 0 ? fallback[static_cast<std::size_t>(c)] : v[k][from];
         }
       }
-      if (valid) {
-        ClipAndSetUp(r, planes, drawIndex, polygon, components);
-      }
+      ClipAndSetUp(r, planes, drawIndex, polygon, components);
     }
+  }
+
+  // A vertex on the screen: position in 1/16 pixels, 1/w and depth; `valid` is false when it
+  // lies too far out (or is NaN), which drops its triangles.
+  struct ScreenVertex {
+    std::int32_t fx = 0, fy = 0;
+    float q = 0.0f, z = 0.0f;
+    bool valid = false;
+  };
+  struct ProjectedVertex {
+    std::uint64_t stamp = 0;
+    unsigned outside = 0;  // a bit for each clipping plane the vertex is outside
+    ScreenVertex screen;
+  };
+
+  static ScreenVertex Project(const DrawRecord& r, const float* p) {
+    const Viewport& vp = r.state.viewport;
+    const double halfW = 0.5 * vp.width;
+    const double halfH = 0.5 * vp.height;
+    const float inv = 1.0f / p[3];
+    const double sx = vp.x + (1.0 + static_cast<double>(p[0] * inv)) * halfW;
+    const double sy = vp.y + (1.0 - static_cast<double>(p[1] * inv)) * halfH;
+    ScreenVertex out;
+    // Clipping keeps positions within the guard band; anything else (NaN) is dropped.
+    if (!(std::fabs(sx) < 16384.0 && std::fabs(sy) < 16384.0)) {
+      return out;
+    }
+    out.fx = static_cast<std::int32_t>(std::floor(sx * (1 << kSubpixelBits) + 0.5));
+    out.fy = static_cast<std::int32_t>(std::floor(sy * (1 << kSubpixelBits) + 0.5));
+    out.q = inv;
+    out.z = vp.minZ + (p[2] * inv) * r.depthScale;
+    out.valid = true;
+    return out;
   }
 
   // The clipping planes of a draw: a*x + b*y + c*z + d*w + e >= 0 is inside.
@@ -579,26 +649,26 @@ struct Renderer::Impl {
     }};
   }
 
+  static unsigned Outcode(const ClipPlanes& clip, const float* pos) {
+    unsigned bits = 0;
+    for (int p = 0; p < 7; ++p) {
+      const float* pl = clip.planes[p];
+      const float d = pl[0] * pos[0] + pl[1] * pos[1] + pl[2] * pos[2] + pl[3] * pos[3] + pl[4];
+      if (!(d >= 0.0f)) {
+        bits |= 1u << p;
+      }
+    }
+    return bits;
+  }
+
+  // Clips a triangle that crosses a plane (its vertices already known not to lie all outside
+  // one) and sets up the triangles of the polygon that remains.
   void ClipAndSetUp(const DrawRecord& r, const ClipPlanes& clip, std::uint32_t drawIndex, ClipVertex* polygon,
                     int components) {
     const auto& planes = clip.planes;
     unsigned outside = 0;
-    unsigned allOutside = 0x7Fu;
     for (int k = 0; k < 3; ++k) {
-      unsigned bits = 0;
-      for (int p = 0; p < 7; ++p) {
-        const float* pl = planes[p];
-        const float* pos = polygon[k].position;
-        const float d = pl[0] * pos[0] + pl[1] * pos[1] + pl[2] * pos[2] + pl[3] * pos[3] + pl[4];
-        if (!(d >= 0.0f)) {
-          bits |= 1u << p;
-        }
-      }
-      outside |= bits;
-      allOutside &= bits;
-    }
-    if (allOutside != 0) {
-      return;
+      outside |= Outcode(clip, polygon[k].position);
     }
     int count = 3;
     if (outside != 0) {
@@ -620,33 +690,29 @@ struct Renderer::Impl {
       }
     }
     for (int i = 1; i + 1 < count; ++i) {
-      SetUpTriangle(r, drawIndex, polygon[0], polygon[i], polygon[i + 1], components);
+      const ClipVertex* corner[3] = {&polygon[0], &polygon[i], &polygon[i + 1]};
+      const ScreenVertex screen[3] = {Project(r, corner[0]->position), Project(r, corner[1]->position),
+                                      Project(r, corner[2]->position)};
+      SetUpTriangle(r, drawIndex, screen, [&](int k, int c) { return corner[k]->attributes[c]; }, components);
     }
   }
 
-  void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ClipVertex& c0, const ClipVertex& c1,
-                     const ClipVertex& c2, int components) {
-    const Viewport& vp = r.state.viewport;
-    const ClipVertex* v[3] = {&c0, &c1, &c2};
+  // attribute(k, c): component c of corner k's attributes.
+  template <typename Attribute>
+  void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ScreenVertex (&screen)[3],
+                     Attribute attribute, int components) {
     std::int32_t fx[3];
     std::int32_t fy[3];
     float q[3];
     float z[3];
-    const double halfW = 0.5 * vp.width;
-    const double halfH = 0.5 * vp.height;
     for (int k = 0; k < 3; ++k) {
-      const float* p = v[k]->position;
-      const float inv = 1.0f / p[3];
-      const double sx = vp.x + (1.0 + static_cast<double>(p[0] * inv)) * halfW;
-      const double sy = vp.y + (1.0 - static_cast<double>(p[1] * inv)) * halfH;
-      // Clipping keeps positions within the guard band; anything else (NaN) is dropped.
-      if (!(std::fabs(sx) < 16384.0 && std::fabs(sy) < 16384.0)) {
+      if (!screen[k].valid) {
         return;
       }
-      fx[k] = static_cast<std::int32_t>(std::floor(sx * (1 << kSubpixelBits) + 0.5));
-      fy[k] = static_cast<std::int32_t>(std::floor(sy * (1 << kSubpixelBits) + 0.5));
-      q[k] = inv;
-      z[k] = vp.minZ + (p[2] * inv) * r.depthScale;
+      fx[k] = screen[k].fx;
+      fy[k] = screen[k].fy;
+      q[k] = screen[k].q;
+      z[k] = screen[k].z;
     }
     const std::int64_t area = static_cast<std::int64_t>(fx[1] - fx[0]) * (fy[2] - fy[0]) -
                               static_cast<std::int64_t>(fy[1] - fy[0]) * (fx[2] - fx[0]);
@@ -715,10 +781,10 @@ struct Renderer::Impl {
     t.draw = drawIndex;
     t.attributes = static_cast<std::uint32_t>(frame.attributes.size());
     for (int c = 0; c < components; ++c) {
-      const float a0 = v[i0]->attributes[c];
+      const float a0 = attribute(i0, c);
       frame.attributes.push_back(a0);
-      frame.attributes.push_back(v[i1]->attributes[c] - a0);
-      frame.attributes.push_back(v[i2]->attributes[c] - a0);
+      frame.attributes.push_back(attribute(i1, c) - a0);
+      frame.attributes.push_back(attribute(i2, c) - a0);
     }
     frame.triangles.push_back(t);
     AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1));
@@ -918,6 +984,8 @@ struct Renderer::Impl {
     return texture.data();
   }
 
+  std::vector<ProjectedVertex> projected;  // per vertex of the draw being recorded
+  std::uint64_t projectionStamp = 0;
   Frame frame;    // being recorded
   Frame running;  // submitted, drawn by the workers while `submitted`
   bool submitted = false;
