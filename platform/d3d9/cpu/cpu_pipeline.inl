@@ -528,44 +528,70 @@ struct ProgramLanes {
   unsigned lambdaReady = 0;
   F killed;
 
+  // Interpolates components [first, end) of a coordinate set.
+  [[gnu::always_inline]] void MakeCoord(unsigned set, int first, int end) {
+    const int slot = kSlotTexCoord0 + static_cast<int>(set);
+    for (int c = first; c < end; ++c) {
+      coord[set].c[c] = inputs->Has(slot) ? inputs->Slot(slot, c) : SetF(0.0f);
+    }
+  }
+
+  // A coordinate set with its four components (coordReady bit `set`).
   [[gnu::always_inline]] const Reg4& Coord(unsigned set) {
     set &= 7u;
     if ((coordReady & (1u << set)) == 0) {
-      const int slot = kSlotTexCoord0 + static_cast<int>(set);
-      for (int c = 0; c < 4; ++c) {
-        coord[set].c[c] = inputs->Has(slot) ? inputs->Slot(slot, c) : SetF(0.0f);
-      }
-      coordReady |= 1u << set;
+      MakeCoord(set, (coordReady & (0x100u << set)) != 0 ? 2 : 0, 4);
+      coordReady |= 0x101u << set;
+    }
+    return coord[set];
+  }
+
+  // Only components 0 and 1, all that sampling a 2D texture reads (coordReady bit 8 + `set`).
+  [[gnu::always_inline]] const Reg4& CoordXY(unsigned set) {
+    set &= 7u;
+    if ((coordReady & (0x100u << set)) == 0) {
+      MakeCoord(set, 0, 2);
+      coordReady |= 0x100u << set;
     }
     return coord[set];
   }
 
   F Lambda(unsigned stage, const Texture::Data& data) {
     if ((lambdaReady & (1u << stage)) == 0) {
-      const Reg4& c = Coord(stage);
+      const Reg4& c = CoordXY(stage);
       lambdas[stage] = QuadLambda(c.c[0], c.c[1], static_cast<float>(data.widths[0]), static_cast<float>(data.heights[0]));
       lambdaReady |= 1u << stage;
     }
     return lambdas[stage];
   }
 
-  [[gnu::always_inline]] Reg4 Register(sm1::RegType type, unsigned index) {
+  // The register a source names, read in place; constants (and registers a program cannot
+  // name) are made in `scratch`.
+  [[gnu::always_inline]] const Reg4& Register(sm1::RegType type, unsigned index, Reg4& scratch) {
     using sm1::RegType;
     switch (type) {
       case RegType::Temp: return r[index % 6];
       case RegType::Input: return color[index & 1u];
       case RegType::Const: {
         const float* k = draw->programConstants[index & 7u];
-        return {{SetF(k[0]), SetF(k[1]), SetF(k[2]), SetF(k[3])}};
+        scratch = {{SetF(k[0]), SetF(k[1]), SetF(k[2]), SetF(k[3])}};
+        return scratch;
       }
       case RegType::Addr: return ps14 ? Coord(index) : t[index & 7u];
-      default: return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)}};
+      default: return Zeroed(scratch);
     }
   }
 
-  [[gnu::always_inline]] Reg4 Read(const sm1::SrcParam& s) {
+  static const Reg4& Zeroed(Reg4& scratch) {
+    scratch = {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)}};
+    return scratch;
+  }
+
+  // A source after its swizzle and modifier: the register itself when it has neither,
+  // otherwise made in `scratch`.
+  [[gnu::always_inline]] const Reg4& Read(const sm1::SrcParam& s, Reg4& scratch) {
     using sm1::SrcMod;
-    const Reg4 raw = Register(s.type, s.index);
+    const Reg4& raw = Register(s.type, s.index, scratch);
     if (s.modifier == SrcMod::None && s.swizzle == sm1::kIdentitySwizzle) {
       return raw;
     }
@@ -587,7 +613,8 @@ struct ProgramLanes {
       }
       out.c[c] = x;
     }
-    return out;
+    scratch = out;
+    return scratch;
   }
 
   [[gnu::always_inline]] void Write(const sm1::DstParam& d, const Reg4& value) {
@@ -595,6 +622,11 @@ struct ProgramLanes {
                 : d.type == sm1::kTexture   ? &t[d.index & 7u]
                                                     : nullptr;
     if (reg == nullptr) {
+      return;
+    }
+    const bool saturate = (d.modifiers & sm1::kSaturate) != 0;
+    if (d.shift == 0 && !saturate && (d.mask & 0xFu) == 0xFu) {
+      *reg = value;  // the commonest write: every component, as it is
       return;
     }
     static constexpr float kScales[7] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
@@ -606,7 +638,7 @@ struct ProgramLanes {
       }
       // x * 1 is x: the multiply is skipped only where it cannot change a bit.
       F x = factor == 1.0f ? value.c[c] : value.c[c] * scale;
-      if ((d.modifiers & sm1::kSaturate) != 0) {
+      if (saturate) {
         x = SaturateRef(x);
       }
       reg->c[c] = x;
@@ -615,10 +647,10 @@ struct ProgramLanes {
 
   [[gnu::always_inline]] Reg4 Arithmetic(const sm1::Instruction& ins) {
     using sm1::Opcode;
-    Reg4 a{}, b{}, e{};
-    if (ins.srcCount > 0) a = Read(ins.src[0]);
-    if (ins.srcCount > 1) b = Read(ins.src[1]);
-    if (ins.srcCount > 2) e = Read(ins.src[2]);
+    Reg4 sa, sb, se;
+    const Reg4& a = ins.srcCount > 0 ? Read(ins.src[0], sa) : Zeroed(sa);
+    const Reg4& b = ins.srcCount > 1 ? Read(ins.src[1], sb) : Zeroed(sb);
+    const Reg4& e = ins.srcCount > 2 ? Read(ins.src[2], se) : Zeroed(se);
     Reg4 out;
     for (unsigned c = 0; c < 4; ++c) out.c[c] = SetF(0.0f);
     switch (ins.opcode) {
@@ -655,7 +687,7 @@ struct ProgramLanes {
     }
   }
 
-  [[gnu::always_inline]] Reg4 Sample(unsigned stage, const Reg4& c) {
+  [[gnu::always_inline]] Reg4 Sample(unsigned stage, F u, F v) {
     const Texture::Data* texture = draw->textures[stage & 7u];
     if (texture == nullptr || texture->levelCount == 0) {
       return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
@@ -665,15 +697,16 @@ struct ProgramLanes {
     const bool needsLambda = (sampler.mipFilter != D3DTEXF_NONE && data.levelCount > 1) ||
                              (sampler.minFilter >= D3DTEXF_LINEAR) != (sampler.magFilter >= D3DTEXF_LINEAR);
     const F lambda = needsLambda ? Lambda(stage & 7u, data) : SetF(0.0f);
-    const C4 v = SampleV(data, sampler, c.c[0], c.c[1], &lambda);
-    return {{v.r, v.g, v.b, v.a}};
+    const C4 texel = SampleV(data, sampler, u, v, &lambda);
+    return {{texel.r, texel.g, texel.b, texel.a}};
   }
 
   // ps_1_4 coordinates with the _dz/_dw divide (1 / 0 gives the largest float).
   Reg4 Projected(const sm1::SrcParam& s) {
     sm1::SrcParam plain = s;
     plain.modifier = sm1::SrcMod::None;
-    Reg4 v = Read(plain);
+    Reg4 scratch;
+    Reg4 v = Read(plain, scratch);
     if (s.modifier == sm1::SrcMod::Dz || s.modifier == sm1::SrcMod::Dw) {
       const F d = s.modifier == sm1::SrcMod::Dz ? v.c[2] : v.c[3];
       const F inv = Select(CmpEq(d, SetF(0.0f)), SetF(FLT_MAX), SetF(1.0f) / d);
@@ -688,7 +721,15 @@ struct ProgramLanes {
     const unsigned m = ins.dst.index;
     Reg4 out;
     switch (ins.opcode) {
-      case Opcode::Tex: out = Sample(m, ps14 ? Projected(ins.src[0]) : Coord(m)); break;
+      case Opcode::Tex:
+        if (ps14) {
+          const Reg4 c = Projected(ins.src[0]);
+          out = Sample(m, c.c[0], c.c[1]);
+        } else {
+          const Reg4& c = CoordXY(m);
+          out = Sample(m, c.c[0], c.c[1]);
+        }
+        break;
       case Opcode::TexCoord:
         if (ps14) {
           out = Projected(ins.src[0]);
@@ -698,21 +739,21 @@ struct ProgramLanes {
         }
         break;
       case Opcode::TexKill: {
-        const Reg4 v = ps14 ? Register(ins.dst.type, ins.dst.index) : Coord(m);
+        Reg4 scratch;
+        const Reg4& v = ps14 ? Register(ins.dst.type, ins.dst.index, scratch) : Coord(m);
         const F zero = SetF(0.0f);
         killed = AsF(AsI(killed) | AsI(CmpLt(v.c[0], zero)) | AsI(CmpLt(v.c[1], zero)) | AsI(CmpLt(v.c[2], zero)));
         return;
       }
       case Opcode::TexBem:
       case Opcode::TexBemL: {
-        const Reg4 du = Read(ins.src[0]);
+        Reg4 scratch;
+        const Reg4& du = Read(ins.src[0], scratch);
         const TextureStage& st = draw->state.stages[m & 7u];
-        Reg4 c = Coord(m);
+        const Reg4& c = CoordXY(m);
         const F u = c.c[0] + SetF(st.bumpMatrix[0]) * du.c[0] + SetF(st.bumpMatrix[2]) * du.c[1];
         const F v = c.c[1] + SetF(st.bumpMatrix[1]) * du.c[0] + SetF(st.bumpMatrix[3]) * du.c[1];
-        c.c[0] = u;
-        c.c[1] = v;
-        out = Sample(m, c);
+        out = Sample(m, u, v);
         if (ins.opcode == Opcode::TexBemL) {
           const F l = du.c[2] * SetF(st.luminanceScale) + SetF(st.luminanceOffset);
           for (unsigned k = 0; k < 4; ++k) out.c[k] = out.c[k] * l;
