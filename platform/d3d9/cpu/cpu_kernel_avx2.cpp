@@ -109,14 +109,8 @@ inline F QuadDy(F a) {
 }
 
 // The pixels of two quads, each from its two rows (rows[q][0] the top, rows[q][1] the bottom).
-inline __m128i LoadQuad(const std::uint32_t* const rows[2]) {
-  return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0])),
-                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[1])));
-}
-inline void StoreQuad(std::uint32_t* const rows[2], __m128i a) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0]), a);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[1]), _mm_unpackhi_epi64(a, a));
-}
+#include "cpu_quad.inl"
+
 inline I LoadQuads(const std::uint32_t* const (*rows)[2]) {
   return {_mm256_set_m128i(LoadQuad(rows[1]), LoadQuad(rows[0]))};
 }

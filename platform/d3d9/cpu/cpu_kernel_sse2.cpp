@@ -120,14 +120,10 @@ inline F QuadDy(F a) {
 }
 
 // The pixels of a quad from its two rows (rows[0][0] the top, rows[0][1] the bottom).
-inline I LoadQuads(const std::uint32_t* const (*rows)[2]) {
-  return {_mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0][0])),
-                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(rows[0][1])))};
-}
-inline void StoreQuads(std::uint32_t* const (*rows)[2], I a) {
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0][0]), a.v);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(rows[0][1]), _mm_unpackhi_epi64(a.v, a.v));
-}
+#include "cpu_quad.inl"
+
+inline I LoadQuads(const std::uint32_t* const (*rows)[2]) { return {LoadQuad(rows[0])}; }
+inline void StoreQuads(std::uint32_t* const (*rows)[2], I a) { StoreQuad(rows[0], a.v); }
 
 // A group's pixels from two rows of kGroupWidth pixels.
 inline I LoadGroup(const std::uint32_t* row0, const std::uint32_t* row1) {
