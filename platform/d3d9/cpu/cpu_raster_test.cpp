@@ -325,6 +325,43 @@ TEST(CpuRasterTest, ClippingAtTheNearPlaneAndTheGuardBand) {
   }
 }
 
+// Vertices shared by many triangles are placed on the screen once a draw: the same vertex data
+// drawn through two viewports lands in each of them.
+TEST(CpuRasterTest, SameVerticesThroughTwoViewports) {
+  Canvas canvas(64, 32);
+  canvas.Clear(0xFF000000u);
+  TextureStage& stage = canvas.state.stages[0];
+  stage.colorOp = stage.alphaOp = D3DTOP_SELECTARG1;
+  stage.colorArg[1] = stage.alphaArg[1] = D3DTA_DIFFUSE;
+  // The whole viewport, as two triangles sharing a diagonal.
+  std::vector<Vertex> corners(4);
+  const float clip[4][2] = {{-1, 1}, {1, 1}, {1, -1}, {-1, -1}};
+  for (int k = 0; k < 4; ++k) {
+    corners[static_cast<std::size_t>(k)].position[0] = clip[k][0];
+    corners[static_cast<std::size_t>(k)].position[1] = clip[k][1];
+    corners[static_cast<std::size_t>(k)].position[2] = 0.5f;
+    corners[static_cast<std::size_t>(k)].diffuse[1] = 0.0f;
+    corners[static_cast<std::size_t>(k)].diffuse[2] = 0.0f;
+  }
+  const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+  VertexData data;
+  data.floats = corners.front().position;
+  data.count = 4;
+  data.stride = kStride;
+  IndexData index;
+  index.indices = indices;
+  index.triangleCount = 2;
+  canvas.state.viewport = {0, 0, 32, 32, 0.0f, 1.0f};
+  canvas.renderer().Draw(canvas.state, data, index);
+  canvas.state.viewport = {32, 0, 32, 32, 0.0f, 1.0f};
+  canvas.renderer().Draw(canvas.state, data, index);
+  for (const int x : {0, 31, 32, 63}) {
+    for (const int y : {0, 31}) {
+      EXPECT_EQ(canvas.Pixel(x, y), 0xFFFF0000u) << x << ", " << y;
+    }
+  }
+}
+
 TEST(CpuRasterTest, DepthTestAndViewportDepthRange) {
   Canvas canvas(16, 16);
   canvas.state.viewport.minZ = 0.25f;
