@@ -10,6 +10,14 @@
 // Included inside an anonymous namespace of d3d9::cpu.
 
 constexpr int kQuads = kLanes / 4;
+// The first lane of each quad, a bit each.
+constexpr int kQuadFirstLanes = [] {
+  int lanes = 0;
+  for (int q = 0; q < kQuads; ++q) {
+    lanes |= 1 << (4 * q);
+  }
+  return lanes;
+}();
 
 inline F LoadGroupF(const float* row0, const float* row1) {
   return AsF(LoadGroup(reinterpret_cast<const std::uint32_t*>(row0), reinterpret_cast<const std::uint32_t*>(row1)));
@@ -935,8 +943,6 @@ struct QuadBatch {
   alignas(64) std::int32_t y[kLanes];
   std::uint32_t* color[kQuads][2];
   float* depth[kQuads][2];
-  int quadX[kQuads];
-  int quadY[kQuads];
   int count = 0;
   int mask = 0;    // the lanes covered
   int edges = 0;   // the quads shaded in `edge`, a bit each
@@ -949,23 +955,27 @@ struct QuadBatch {
 inline bool InTarget(const Target& target, int x, int y) {
   return x < static_cast<int>(target.width) && y < static_cast<int>(target.height);
 }
+inline std::uint32_t* ColorAt(const Target& target, int x, int y) {
+  return target.color + static_cast<std::size_t>(y) * target.colorPitch + static_cast<std::size_t>(x);
+}
+inline float* DepthAt(const Target& target, int x, int y) {
+  return target.depth + static_cast<std::size_t>(y) * target.depthPitch + static_cast<std::size_t>(x);
+}
 
 // Adds the quad at (x, y) (both even) with its covered lanes `quadMask`.
 inline void AddQuad(const Target& target, QuadBatch& b, int x, int y, int quadMask) {
   const int q = b.count++;
   b.mask |= quadMask << (4 * q);
-  b.quadX[q] = x;
-  b.quadY[q] = y;
   for (int l = 0; l < 4; ++l) {
     b.x[4 * q + l] = x + (l & 1);
     b.y[4 * q + l] = y + (l >> 1);
   }
   if (x + 2 <= static_cast<int>(target.width) && y + 2 <= static_cast<int>(target.height)) {
-    b.color[q][0] = target.color + static_cast<std::size_t>(y) * target.colorPitch + static_cast<std::size_t>(x);
-    b.color[q][1] = b.color[q][0] + target.colorPitch;
+    b.color[q][0] = ColorAt(target, x, y);
+    b.color[q][1] = ColorAt(target, x, y + 1);
     if (target.depth != nullptr) {
-      b.depth[q][0] = target.depth + static_cast<std::size_t>(y) * target.depthPitch + static_cast<std::size_t>(x);
-      b.depth[q][1] = b.depth[q][0] + target.depthPitch;
+      b.depth[q][0] = DepthAt(target, x, y);
+      b.depth[q][1] = DepthAt(target, x, y + 1);
     } else {
       b.depth[q][0] = b.depth[q][1] = b.spareDepth;
     }
@@ -976,11 +986,8 @@ inline void AddQuad(const Target& target, QuadBatch& b, int x, int y, int quadMa
     const int px = x + (l & 1);
     const int py = y + (l >> 1);
     const bool in = InTarget(target, px, py);
-    b.edgeColor[q][l] =
-        in ? target.color[static_cast<std::size_t>(py) * target.colorPitch + static_cast<std::size_t>(px)] : 0u;
-    b.edgeDepth[q][l] = in && target.depth != nullptr
-                            ? target.depth[static_cast<std::size_t>(py) * target.depthPitch + static_cast<std::size_t>(px)]
-                            : 0.0f;
+    b.edgeColor[q][l] = in ? *ColorAt(target, px, py) : 0u;
+    b.edgeDepth[q][l] = in && target.depth != nullptr ? *DepthAt(target, px, py) : 0.0f;
   }
   b.color[q][0] = b.edgeColor[q];
   b.color[q][1] = b.edgeColor[q] + 2;
@@ -1100,8 +1107,8 @@ void ShadeQuads(const DrawRecord& r, const float* attributes, const TriangleSetu
 
 // Shades the batch's quads, writes back those shaded in copies, and empties it.
 template <bool kDepth, bool kPerspective>
-void FlushQuads(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const LaneConstants& lanesOf,
-                QuadBatch& b) {
+void FlushQuads(const Target& target, const DrawRecord& r, const float* attributes, const TriangleSetup& t,
+                const LaneConstants& lanesOf, QuadBatch& b) {
   // A partial vector repeats its first quad's position in the unused lanes (which are not
   // covered) and points their memory at spare pixels.
   for (int q = b.count; q < kQuads; ++q) {
@@ -1112,22 +1119,21 @@ void FlushQuads(const Frame& frame, const DrawRecord& r, const TriangleSetup& t,
     b.color[q][0] = b.color[q][1] = b.spareColor;
     b.depth[q][0] = b.depth[q][1] = b.spareDepth;
   }
-  const Target& target = frame.target;
-  ShadeQuads<kDepth, kPerspective>(r, frame.attributes.data() + t.attributes, t, lanesOf, LoadI(b.x), LoadI(b.y),
-                                   b.mask, BatchRows{&b}, target.hasAlpha);
+  ShadeQuads<kDepth, kPerspective>(r, attributes, t, lanesOf, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b},
+                                   target.hasAlpha);
   for (int q = 0; b.edges != 0 && q < b.count; ++q) {
     if ((b.edges & (1 << q)) == 0) {
       continue;
     }
     for (int l = 0; l < 4; ++l) {
-      const int px = b.quadX[q] + (l & 1);
-      const int py = b.quadY[q] + (l >> 1);
+      const int px = b.x[4 * q + l];
+      const int py = b.y[4 * q + l];
       if (!InTarget(target, px, py)) {
         continue;
       }
-      target.color[static_cast<std::size_t>(py) * target.colorPitch + static_cast<std::size_t>(px)] = b.edgeColor[q][l];
+      *ColorAt(target, px, py) = b.edgeColor[q][l];
       if (target.depth != nullptr) {
-        target.depth[static_cast<std::size_t>(py) * target.depthPitch + static_cast<std::size_t>(px)] = b.edgeDepth[q][l];
+        *DepthAt(target, px, py) = b.edgeDepth[q][l];
       }
     }
   }
@@ -1169,11 +1175,6 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   const int width = static_cast<int>(target.width);
   const int height = static_cast<int>(target.height);
   const float* attributes = frame.attributes.data() + t.attributes;
-  int firstLanes = 0;  // the first lane of each quad
-  for (int q = 0; q < kQuads; ++q) {
-    firstLanes |= 1 << (4 * q);
-  }
-  const int kFirstLanes = firstLanes;
   const I boxX1 = SetI(x1 - 1);
   const I boxX2 = SetI(x2);
   for (int gy = gy0; gy < y2; gy += 2) {
@@ -1193,14 +1194,14 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       int quadsCovered = mask;
       quadsCovered |= quadsCovered >> 2;
       quadsCovered |= quadsCovered >> 1;
-      if ((quadsCovered & kFirstLanes) == kFirstLanes && gx + kGroupWidth <= width && gy + 2 <= height) {
+      if ((quadsCovered & kQuadFirstLanes) == kQuadFirstLanes && gx + kGroupWidth <= width && gy + 2 <= height) {
         // Every quad of the group has a pixel to shade: it is shaded where it lies.
         GroupRows group;
-        group.color[0] = target.color + static_cast<std::size_t>(gy) * target.colorPitch + static_cast<std::size_t>(gx);
-        group.color[1] = group.color[0] + target.colorPitch;
+        group.color[0] = ColorAt(target, gx, gy);
+        group.color[1] = ColorAt(target, gx, gy + 1);
         if (target.depth != nullptr) {
-          group.depth[0] = target.depth + static_cast<std::size_t>(gy) * target.depthPitch + static_cast<std::size_t>(gx);
-          group.depth[1] = group.depth[0] + target.depthPitch;
+          group.depth[0] = DepthAt(target, gx, gy);
+          group.depth[1] = DepthAt(target, gx, gy + 1);
         } else {
           group.depth[0] = group.depth[1] = nullptr;
         }
@@ -1213,13 +1214,13 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
         AddQuad(frame.target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15);
         mask &= ~(15 << (4 * q));
         if (batch.count == kQuads) {
-          FlushQuads<kDepth, kPerspective>(frame, r, t, lanes, batch);
+          FlushQuads<kDepth, kPerspective>(target, r, attributes, t, lanes, batch);
         }
       }
     }
   }
   if (batch.count != 0) {
-    FlushQuads<kDepth, kPerspective>(frame, r, t, lanes, batch);
+    FlushQuads<kDepth, kPerspective>(target, r, attributes, t, lanes, batch);
   }
 }
 

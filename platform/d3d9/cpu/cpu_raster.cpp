@@ -574,12 +574,14 @@ struct Renderer::Impl {
       for (int k = 0; k < 3; ++k) {
         v[k] = vertices.floats + static_cast<std::size_t>(index[k]) * vertices.stride;
       }
+      // Component c of corner k's attributes.
+      auto attribute = [&](int k, int c) {
+        const std::int32_t from = source[static_cast<std::size_t>(c)];
+        return from < 0 ? fallback[static_cast<std::size_t>(c)] : v[k][from];
+      };
       if ((p0.outside | p1.outside | p2.outside) == 0) {
         const ScreenVertex screen[3] = {p0.screen, p1.screen, p2.screen};
-        SetUpTriangle(r, drawIndex, screen, [&](int k, int c) {
-          const std::int32_t from = source[static_cast<std::size_t>(c)];
-          return from < 0 ? fallback[static_cast<std::size_t>(c)] : v[k][from];
-        }, components);
+        SetUpTriangle(r, drawIndex, screen, attribute, components);
         continue;
       }
       ClipVertex polygon[kMaxClipVertices];
@@ -589,8 +591,7 @@ struct Renderer::Impl {
           out.position[c] = v[k][c];
         }
         for (int c = 0; c < components; ++c) {
-          const std::int32_t from = source[static_cast<std::size_t>(c)];
-          out.attributes[c] = from < 0 ? fallback[static_cast<std::size_t>(c)] : v[k][from];
+          out.attributes[c] = attribute(k, c);
         }
       }
       ClipAndSetUp(r, planes, drawIndex, polygon, components);
