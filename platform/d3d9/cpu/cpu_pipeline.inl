@@ -52,17 +52,25 @@ inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
   return Select(AsF(special), SetF(-64.0f), p + ToFloat(exponent));
 }
 
-// The level of detail of coordinates (u, v) per quad, in log2 texels of a width x height level.
-[[gnu::always_inline]] inline F QuadLambda(F u, F v, float width, float height) {
+// The squared rate of change of coordinates (u, v) per quad, in texels of a width x height
+// level: the larger of the two screen directions.
+[[gnu::always_inline]] inline F QuadRho2(F u, F v, float width, float height) {
   const F s = u * SetF(width);
   const F t = v * SetF(height);
   const F dsx = QuadDx(s);
   const F dtx = QuadDx(t);
   const F dsy = QuadDy(s);
   const F dty = QuadDy(t);
-  const F rho2 = Max(dsx * dsx + dtx * dtx, dsy * dsy + dty * dty);
-  return Log2V(rho2) * SetF(0.5f);
+  return Max(dsx * dsx + dtx * dtx, dsy * dsy + dty * dty);
 }
+
+// The level of detail from QuadRho2, in log2 texels of level 0.
+[[gnu::always_inline]] inline F LambdaOf(F rho2) { return Log2V(rho2) * SetF(0.5f); }
+
+// Whether LambdaOf(rho2) > 0, without the logarithm: Log2V is positive for every float above 1
+// (+inf and +NaN among them, whose bits compare above those of 1 as integers), and zero or
+// negative for the rest (those with the sign bit set, zero and denormals give -64).
+[[gnu::always_inline]] inline F PositiveLambda(F rho2) { return AsF(CmpGtI(AsI(rho2), SetI(0x3F800000))); }
 
 // ---- texture sampling (the same arithmetic as SampleScalar) ----------------------------------
 
@@ -193,10 +201,10 @@ struct Weights16 {
   return Lerp8(Lerp8(t00, t10, weightX), Lerp8(t01, t11, weightX), MakeWeights(wy));
 }
 
-// lambdaIn: the level of detail when given (pixel programs take it from the stage's coordinate
+// rho2In: the rate of change when given (pixel programs take it from the stage's coordinate
 // set), otherwise computed from (u, v) per quad.
 [[gnu::always_inline]] inline C4 SampleV(const Texture::Data& t, const SamplerState& s, F u, F v,
-                                         const F* lambdaIn = nullptr) {
+                                         const F* rho2In = nullptr) {
   if (t.levelCount == 0) {
     return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
   }
@@ -208,12 +216,20 @@ struct Weights16 {
     const F linear = AsF(SetI(minLinear ? -1 : 0));
     return DecodeTexels(SampleLevelV(t, s, SetI(0), true, linear, minLinear, u, v), t.signedRG);
   }
-  const F lambda = lambdaIn != nullptr
-                       ? *lambdaIn
-                       : QuadLambda(u, v, static_cast<float>(t.widths[0]), static_cast<float>(t.heights[0]));
-  F lod = lambda + SetF(s.mipLodBias);
-  lod = Max(lod, SetF(static_cast<float>(s.maxMipLevel)));
-  const F minify = CmpGt(lod, SetF(0.0f));
+  const F rho2 = rho2In != nullptr
+                     ? *rho2In
+                     : QuadRho2(u, v, static_cast<float>(t.widths[0]), static_cast<float>(t.heights[0]));
+  F lod = SetF(0.0f);
+  F minify;
+  if (!mipmapped && s.mipLodBias == 0.0f && s.maxMipLevel == 0) {
+    // The level of detail decides only between the two filters, and with no bias and no
+    // clamp above 0 it minifies where the logarithm is positive.
+    minify = PositiveLambda(rho2);
+  } else {
+    lod = LambdaOf(rho2) + SetF(s.mipLodBias);
+    lod = Max(lod, SetF(static_cast<float>(s.maxMipLevel)));
+    minify = CmpGt(lod, SetF(0.0f));
+  }
   const F linear = Select(minify, AsF(SetI(minLinear ? -1 : 0)), AsF(SetI(magLinear ? -1 : 0)));
   const bool anyLinear = minLinear || magLinear;
   if (!mipmapped) {
@@ -459,8 +475,8 @@ inline int ShadeProgram(const DrawRecord& r, const Interpolants& in, int mask, C
     }
     const Texture::Data& data = *texture;
     const int slot = kSlotTexCoord0 + stage;
-    StoreF(lambda[stage], QuadLambda(in.Slot(slot, 0), in.Slot(slot, 1), static_cast<float>(data.widths[0]),
-                                     static_cast<float>(data.heights[0])));
+    StoreF(lambda[stage], LambdaOf(QuadRho2(in.Slot(slot, 0), in.Slot(slot, 1), static_cast<float>(data.widths[0]),
+                                            static_cast<float>(data.heights[0]))));
   }
   sm1::PixelInputs inputs;
   for (int k = 0; k < 8; ++k) {
@@ -531,9 +547,9 @@ struct ProgramLanes {
   Reg4 t[8];
   Reg4 color[2];
   Reg4 coord[8];
-  F lambdas[8];
+  F rho2s[8];
   unsigned coordReady = 0;
-  unsigned lambdaReady = 0;
+  unsigned rho2Ready = 0;
   F killed;
 
   // Interpolates components [first, end) of a coordinate set.
@@ -564,13 +580,15 @@ struct ProgramLanes {
     return coord[set];
   }
 
-  F Lambda(unsigned stage, const Texture::Data& data) {
-    if ((lambdaReady & (1u << stage)) == 0) {
+  // The rate of change of a stage's coordinate set (each stage's level of detail comes from its
+  // own set, whatever coordinates it samples at).
+  F Rho2(unsigned stage, const Texture::Data& data) {
+    if ((rho2Ready & (1u << stage)) == 0) {
       const Reg4& c = CoordXY(stage);
-      lambdas[stage] = QuadLambda(c.c[0], c.c[1], static_cast<float>(data.widths[0]), static_cast<float>(data.heights[0]));
-      lambdaReady |= 1u << stage;
+      rho2s[stage] = QuadRho2(c.c[0], c.c[1], static_cast<float>(data.widths[0]), static_cast<float>(data.heights[0]));
+      rho2Ready |= 1u << stage;
     }
-    return lambdas[stage];
+    return rho2s[stage];
   }
 
   // The register a source names, read in place; constants (and registers a program cannot
@@ -704,8 +722,8 @@ struct ProgramLanes {
     const SamplerState& sampler = draw->state.samplers[stage & 7u];
     const bool needsLambda = (sampler.mipFilter != D3DTEXF_NONE && data.levelCount > 1) ||
                              (sampler.minFilter >= D3DTEXF_LINEAR) != (sampler.magFilter >= D3DTEXF_LINEAR);
-    const F lambda = needsLambda ? Lambda(stage & 7u, data) : SetF(0.0f);
-    const C4 texel = SampleV(data, sampler, u, v, &lambda);
+    const F rho2 = needsLambda ? Rho2(stage & 7u, data) : SetF(0.0f);
+    const C4 texel = SampleV(data, sampler, u, v, &rho2);
     return {{texel.r, texel.g, texel.b, texel.a}};
   }
 
@@ -1021,7 +1039,7 @@ struct BatchRows {
 // the same 1 / q0 the general formula gives, computed once).
 // x, y: each lane's pixel; mask: the lanes covered.
 template <bool kDepth, bool kPerspective, typename Rows>
-void ShadeQuads(const DrawRecord& r, const float* attributes, const TriangleSetup& t, const LaneConstants& lanesOf,
+[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const float* attributes, const TriangleSetup& t, const LaneConstants& lanesOf,
                 I x, I y, int mask, const Rows& rows, bool targetAlpha) {
   const F fx = ToFloat(x) - SetF(t.x0);
   const F fy = ToFloat(y) - SetF(t.y0);
@@ -1177,15 +1195,29 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   const float* attributes = frame.attributes.data() + t.attributes;
   const I boxX1 = SetI(x1 - 1);
   const I boxX2 = SetI(x2);
+  // The edge functions step by whole groups: integer adds give the values the plane equations
+  // give at each group.
+  I stepE[3];
+  for (int e = 0; e < 3; ++e) {
+    stepE[e] = SetI(static_cast<std::int32_t>(static_cast<std::uint32_t>(t.edgeA[e]) * kGroupWidth));
+  }
   for (int gy = gy0; gy < y2; gy += 2) {
     const I py = SetI(gy) + laneY;
     const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
+    I edge[3];
+    for (int e = 0; e < 3; ++e) {
+      const std::uint32_t rowStart = static_cast<std::uint32_t>(origin[e]) +
+                                     static_cast<std::uint32_t>(t.edgeB[e]) * static_cast<std::uint32_t>(gy - gy0);
+      edge[e] = SetI(static_cast<std::int32_t>(rowStart)) + laneE[e];
+    }
     for (int gx = gx0; gx < x2; gx += kGroupWidth) {
       const I px = SetI(gx) + laneX;
-      I inside = rows & CmpGtI(px, boxX1) & CmpGtI(boxX2, px);
+      // Lanes left of the box or right of it exist only in a row's first and last groups.
+      I inside = gx < x1 || gx + kGroupWidth > x2 ? rows & CmpGtI(px, boxX1) & CmpGtI(boxX2, px) : rows;
+      // Covered where no edge function is negative.
+      inside = inside & (CmpGtI(SetI(0), edge[0] | edge[1] | edge[2]) ^ SetI(-1));
       for (int e = 0; e < 3; ++e) {
-        const std::int32_t base = origin[e] + t.edgeA[e] * (gx - gx0) + t.edgeB[e] * (gy - gy0);
-        inside = inside & (CmpGtI(SetI(0), SetI(base) + laneE[e]) ^ SetI(-1));
+        edge[e] = edge[e] + stepE[e];
       }
       int mask = MoveMaskI(inside);
       if (mask == 0) {

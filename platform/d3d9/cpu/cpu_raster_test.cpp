@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -1143,6 +1144,74 @@ TEST(CpuRasterTest, VectorAndScalarSamplersAgree) {
       EXPECT_EQ(pictures[0], pictures[1]);
     }
   }
+}
+
+
+// The kernels choose between the minifying and magnifying filters by comparing the squared
+// footprint's bits with those of 1 instead of taking its logarithm: the two must agree on every
+// float, specials included.
+TEST(CpuRasterTest, LogarithmIsPositiveExactlyAboveOne) {
+  auto check = [](std::uint32_t bits) {
+    const float x = std::bit_cast<float>(bits);
+    const bool positive = Log2Approx(x) * 0.5f > 0.0f;
+    const bool above = static_cast<std::int32_t>(bits) > 0x3F800000;
+    ASSERT_EQ(positive, above) << std::hex << "bits 0x" << bits;
+  };
+  for (std::uint32_t bits : {0u, 0x80000000u, 1u, 0x007FFFFFu, 0x3F7FFFFFu, 0x3F800000u, 0x3F800001u, 0x7F7FFFFFu,
+                             0x7F800000u, 0x7FC00000u, 0xFFC00000u, 0xFF800000u, 0xBF800000u}) {
+    check(bits);
+  }
+  for (std::uint32_t bits = 0x3F700000u; bits < 0x3F900000u; ++bits) {
+    check(bits);
+  }
+  for (std::uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 4099) {
+    check(static_cast<std::uint32_t>(bits));
+  }
+}
+
+// With a point minifying filter and a linear magnifying one and no mip-maps, each quad filters by
+// its footprint: drawn by the stages and by the reference machine, footprints below, at and
+// above one texel a pixel (and a perspective rectangle that crosses over) give the same bytes.
+TEST(CpuRasterTest, FilterChoiceAtEveryFootprintMatchesTheReference) {
+  std::mt19937 random(5);
+  std::vector<std::uint32_t> texels(16 * 16);
+  for (std::uint32_t& t : texels) {
+    t = static_cast<std::uint32_t>(random());
+  }
+  const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\ntex t0\nmov r0, t0\n");
+  ASSERT_TRUE(assembled.shader.has_value());
+  std::string error;
+  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
+  ASSERT_TRUE(program.has_value());
+  std::vector<std::uint32_t> pictures[2];
+  for (int viaProgram = 0; viaProgram < 2; ++viaProgram) {
+    Canvas canvas(64, 48);
+    Texture texture;
+    canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, texels.data(), 16, 16, 4);
+    canvas.state.samplers[0] = {D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, D3DTEXF_LINEAR, D3DTEXF_POINT, D3DTEXF_NONE, 0,
+                                0.0f, 0};
+    canvas.state.stages[0].colorArg[2] = D3DTA_TFACTOR;
+    canvas.state.stages[0].alphaArg[2] = D3DTA_TFACTOR;
+    canvas.state.pixelProgram = viaProgram != 0 ? &*program : nullptr;
+    // 16 texels over 16 pixels is a footprint of exactly one; the others are 0.5, 0.98 and 3.
+    canvas.Rect(0, 0, 16, 16, Vertex{}, 0.0f, 0.0f, 1.0f, 1.0f);
+    canvas.Rect(16, 0, 32, 16, Vertex{}, 0.0f, 0.0f, 0.5f, 0.5f);
+    canvas.Rect(32, 0, 48, 16, Vertex{}, 0.25f, 0.0f, 0.25f + 0.98f, 0.98f);
+    canvas.Rect(48, 0, 64, 16, Vertex{}, 0.0f, 0.0f, 3.0f, 3.0f);
+    Vertex near = canvas.At(0, 16, 0.5f, 1.0f);
+    Vertex farRight = canvas.At(64, 16, 0.5f, 4.0f);
+    Vertex farBottom = canvas.At(64, 48, 0.5f, 4.0f);
+    Vertex nearBottom = canvas.At(0, 48, 0.5f, 1.0f);
+    near.tex0[0] = 0.0f;
+    farRight.tex0[0] = 5.0f;
+    farBottom.tex0[0] = 5.0f;
+    farBottom.tex0[1] = 2.0f;
+    nearBottom.tex0[1] = 2.0f;
+    canvas.Triangles({near, farRight, farBottom, near, farBottom, nearBottom});
+    canvas.Finish();
+    pictures[viaProgram] = canvas.color;
+  }
+  EXPECT_EQ(pictures[0], pictures[1]);
 }
 
 }  // namespace
