@@ -160,8 +160,14 @@ struct Weights16 {
   I by0 = SetI(0);
   const bool pow2 = t.powerOfTwo;
   const bool border = s.addressU == D3DTADDRESS_BORDER || s.addressV == D3DTADDRESS_BORDER;
-  const I x0 = AddressV(i0, width, fw, s.addressU, pow2, &bx0);
-  const I y0 = AddressV(j0, height, fh, s.addressV, pow2, &by0);
+  // Wrapping a power of two in both directions, the commonest, is a mask: decided once here
+  // rather than in each of the four addressings.
+  const bool wrapPow2 = pow2 && s.addressU == D3DTADDRESS_WRAP && s.addressV == D3DTADDRESS_WRAP;
+  auto address = [&](I i, I n, F fn, std::uint32_t mode, I* outside) __attribute__((always_inline)) {
+    return wrapPow2 ? i & (n - SetI(1)) : AddressV(i, n, fn, mode, pow2, outside);
+  };
+  const I x0 = address(i0, width, fw, s.addressU, &bx0);
+  const I y0 = address(j0, height, fh, s.addressV, &by0);
   const std::uint32_t* texels = t.texels.data();
   const I borderColor = SetI(static_cast<std::int32_t>(s.borderColor));
   auto rowStart = [&](I y) {
@@ -177,8 +183,8 @@ struct Weights16 {
   const I wy = Truncate((ts - ft) * SetF(256.0f)) & AsI(linear);
   I bx1 = SetI(0);
   I by1 = SetI(0);
-  const I x1 = AddressV(i0 + SetI(1), width, fw, s.addressU, pow2, &bx1);
-  const I y1 = AddressV(j0 + SetI(1), height, fh, s.addressV, pow2, &by1);
+  const I x1 = address(i0 + SetI(1), width, fw, s.addressU, &bx1);
+  const I y1 = address(j0 + SetI(1), height, fh, s.addressV, &by1);
   const I row1 = rowStart(y1);
   I t00, t10, t01, t11;
   if (MoveMaskI(CmpEqI(x1, x0 + SetI(1))) == (1 << kLanes) - 1) {
@@ -980,20 +986,41 @@ inline float* DepthAt(const Target& target, int x, int y) {
   return target.depth + static_cast<std::size_t>(y) * target.depthPitch + static_cast<std::size_t>(x);
 }
 
-// Adds the quad at (x, y) (both even) with its covered lanes `quadMask`.
-inline void AddQuad(const Target& target, QuadBatch& b, int x, int y, int quadMask) {
+// The two rows of pixels a row of groups covers, from column 0; null where a row lies below
+// the target (and depth where there is no depth buffer).
+struct RowPair {
+  std::uint32_t* color[2] = {nullptr, nullptr};
+  float* depth[2] = {nullptr, nullptr};
+};
+
+inline RowPair RowsAt(const Target& target, int y) {
+  RowPair rows;
+  if (y + 2 > static_cast<int>(target.height)) {
+    return rows;
+  }
+  rows.color[0] = ColorAt(target, 0, y);
+  rows.color[1] = rows.color[0] + target.colorPitch;
+  if (target.depth != nullptr) {
+    rows.depth[0] = DepthAt(target, 0, y);
+    rows.depth[1] = rows.depth[0] + target.depthPitch;
+  }
+  return rows;
+}
+
+// Adds the quad at (x, y) (both even, `rows` those of y) with its covered lanes `quadMask`.
+inline void AddQuad(const Target& target, QuadBatch& b, int x, int y, int quadMask, const RowPair& rows) {
   const int q = b.count++;
   b.mask |= quadMask << (4 * q);
   for (int l = 0; l < 4; ++l) {
     b.x[4 * q + l] = x + (l & 1);
     b.y[4 * q + l] = y + (l >> 1);
   }
-  if (x + 2 <= static_cast<int>(target.width) && y + 2 <= static_cast<int>(target.height)) {
-    b.color[q][0] = ColorAt(target, x, y);
-    b.color[q][1] = ColorAt(target, x, y + 1);
-    if (target.depth != nullptr) {
-      b.depth[q][0] = DepthAt(target, x, y);
-      b.depth[q][1] = DepthAt(target, x, y + 1);
+  if (x + 2 <= static_cast<int>(target.width) && rows.color[0] != nullptr) {
+    b.color[q][0] = rows.color[0] + x;
+    b.color[q][1] = rows.color[1] + x;
+    if (rows.depth[0] != nullptr) {
+      b.depth[q][0] = rows.depth[0] + x;
+      b.depth[q][1] = rows.depth[1] + x;
     } else {
       b.depth[q][0] = b.depth[q][1] = b.spareDepth;
     }
@@ -1191,7 +1218,6 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   QuadBatch batch;
   const Target& target = frame.target;
   const int width = static_cast<int>(target.width);
-  const int height = static_cast<int>(target.height);
   const float* attributes = frame.attributes.data() + t.attributes;
   const I boxX1 = SetI(x1 - 1);
   const I boxX2 = SetI(x2);
@@ -1204,6 +1230,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   for (int gy = gy0; gy < y2; gy += 2) {
     const I py = SetI(gy) + laneY;
     const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
+    const RowPair pixels = RowsAt(target, gy);
     I edge[3];
     for (int e = 0; e < 3; ++e) {
       const std::uint32_t rowStart = static_cast<std::uint32_t>(origin[e]) +
@@ -1226,24 +1253,21 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       int quadsCovered = mask;
       quadsCovered |= quadsCovered >> 2;
       quadsCovered |= quadsCovered >> 1;
-      if ((quadsCovered & kQuadFirstLanes) == kQuadFirstLanes && gx + kGroupWidth <= width && gy + 2 <= height) {
+      if ((quadsCovered & kQuadFirstLanes) == kQuadFirstLanes && gx + kGroupWidth <= width &&
+          pixels.color[0] != nullptr) {
         // Every quad of the group has a pixel to shade: it is shaded where it lies.
         GroupRows group;
-        group.color[0] = ColorAt(target, gx, gy);
-        group.color[1] = ColorAt(target, gx, gy + 1);
-        if (target.depth != nullptr) {
-          group.depth[0] = DepthAt(target, gx, gy);
-          group.depth[1] = DepthAt(target, gx, gy + 1);
-        } else {
-          group.depth[0] = group.depth[1] = nullptr;
-        }
+        group.color[0] = pixels.color[0] + gx;
+        group.color[1] = pixels.color[1] + gx;
+        group.depth[0] = pixels.depth[0] != nullptr ? pixels.depth[0] + gx : nullptr;
+        group.depth[1] = pixels.depth[1] != nullptr ? pixels.depth[1] + gx : nullptr;
         ShadeQuads<kDepth, kPerspective>(r, attributes, t, lanes, px, py, mask, group, target.hasAlpha);
         continue;
       }
       while (mask != 0) {
         // The quads covered, packed into full vectors.
         const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
-        AddQuad(frame.target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15);
+        AddQuad(target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
         mask &= ~(15 << (4 * q));
         if (batch.count == kQuads) {
           FlushQuads<kDepth, kPerspective>(target, r, attributes, t, lanes, batch);
