@@ -545,29 +545,45 @@ inline F SaturateRef(F x) {
   return Select(CmpLt(x, SetF(0.0f)), SetF(0.0f), Select(CmpGt(x, SetF(1.0f)), SetF(1.0f), x));
 }
 
-struct ProgramLanes {
-  const DrawRecord* draw;
-  const Interpolants* inputs;
-  bool ps14;
-  Reg4 r[6];
-  Reg4 t[8];
-  Reg4 color[2];
-  Reg4 coord[8];
-  F rho2s[8];
+// The vectors a program runs over together: each instruction is decoded once and then run for
+// every vector, so that its choices cost once per batch rather than once per vector.
+constexpr int kBatchVectors = 8;
+
+struct ProgramBatch {
+  const DrawRecord* draw = nullptr;
+  const Interpolants* inputs = nullptr;  // per vector
+  int count = 0;
+  bool ps14 = false;
+  Reg4 r[6][kBatchVectors];
+  Reg4 t[8][kBatchVectors];
+  Reg4 color[2][kBatchVectors];
+  Reg4 coord[8][kBatchVectors];
+  Reg4 constants[8];  // c0..c7, the same for every vector
+  Reg4 zero;
+  F rho2s[8][kBatchVectors];
+  F killed[kBatchVectors];
   unsigned coordReady = 0;
   unsigned rho2Ready = 0;
-  F killed;
 
-  // Interpolates components [first, end) of a coordinate set.
-  [[gnu::always_inline]] void MakeCoord(unsigned set, int first, int end) {
+  // Where a register lies: vector v's value is base[v * stride] (stride 0: the same for all).
+  struct Source {
+    const Reg4* base;
+    int stride;
+  };
+
+  // Interpolates components [first, end) of a coordinate set for every vector.
+  void MakeCoord(unsigned set, int first, int end) {
     const int slot = kSlotTexCoord0 + static_cast<int>(set);
-    for (int c = first; c < end; ++c) {
-      coord[set].c[c] = inputs->Has(slot) ? inputs->Slot(slot, c) : SetF(0.0f);
+    const bool has = draw->slotFirst[static_cast<std::size_t>(slot)] >= 0;
+    for (int v = 0; v < count; ++v) {
+      for (int c = first; c < end; ++c) {
+        coord[set][v].c[c] = has ? inputs[v].Slot(slot, c) : SetF(0.0f);
+      }
     }
   }
 
   // A coordinate set with its four components (coordReady bit `set`).
-  [[gnu::always_inline]] const Reg4& Coord(unsigned set) {
+  const Reg4* Coord(unsigned set) {
     set &= 7u;
     if ((coordReady & (1u << set)) == 0) {
       MakeCoord(set, (coordReady & (0x100u << set)) != 0 ? 2 : 0, 4);
@@ -577,7 +593,7 @@ struct ProgramLanes {
   }
 
   // Only components 0 and 1, all that sampling a 2D texture reads (coordReady bit 8 + `set`).
-  [[gnu::always_inline]] const Reg4& CoordXY(unsigned set) {
+  const Reg4* CoordXY(unsigned set) {
     set &= 7u;
     if ((coordReady & (0x100u << set)) == 0) {
       MakeCoord(set, 0, 2);
@@ -588,42 +604,36 @@ struct ProgramLanes {
 
   // The rate of change of a stage's coordinate set (each stage's level of detail comes from its
   // own set, whatever coordinates it samples at).
-  F Rho2(unsigned stage, const Texture::Data& data) {
+  const F* Rho2(unsigned stage, const Texture::Data& data) {
     if ((rho2Ready & (1u << stage)) == 0) {
-      const Reg4& c = CoordXY(stage);
-      rho2s[stage] = QuadRho2(c.c[0], c.c[1], static_cast<float>(data.widths[0]), static_cast<float>(data.heights[0]));
+      const Reg4* c = CoordXY(stage);
+      const float width = static_cast<float>(data.widths[0]);
+      const float height = static_cast<float>(data.heights[0]);
+      for (int v = 0; v < count; ++v) {
+        rho2s[stage][v] = QuadRho2(c[v].c[0], c[v].c[1], width, height);
+      }
       rho2Ready |= 1u << stage;
     }
     return rho2s[stage];
   }
 
-  // The register a source names, read in place; constants (and registers a program cannot
-  // name) are made in `scratch`.
-  [[gnu::always_inline]] const Reg4& Register(sm1::RegType type, unsigned index, Reg4& scratch) {
+  // The register a source names.
+  Source Register(sm1::RegType type, unsigned index) {
     using sm1::RegType;
     switch (type) {
-      case RegType::Temp: return r[index % 6];
-      case RegType::Input: return color[index & 1u];
-      case RegType::Const: {
-        const float* k = draw->programConstants[index & 7u];
-        scratch = {{SetF(k[0]), SetF(k[1]), SetF(k[2]), SetF(k[3])}};
-        return scratch;
-      }
-      case RegType::Addr: return ps14 ? Coord(index) : t[index & 7u];
-      default: return Zeroed(scratch);
+      case RegType::Temp: return {r[index % 6], 1};
+      case RegType::Input: return {color[index & 1u], 1};
+      case RegType::Const: return {&constants[index & 7u], 0};
+      case RegType::Addr: return ps14 ? Source{Coord(index), 1} : Source{t[index & 7u], 1};
+      default: return {&zero, 0};
     }
   }
 
-  static const Reg4& Zeroed(Reg4& scratch) {
-    scratch = {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)}};
-    return scratch;
-  }
-
-  // A source after its swizzle and modifier: the register itself when it has neither,
-  // otherwise made in `scratch`.
-  [[gnu::always_inline]] const Reg4& Read(const sm1::SrcParam& s, Reg4& scratch) {
+  // A source of vector v after its swizzle and modifier: the register itself when it has
+  // neither, otherwise made in `scratch`.
+  [[gnu::always_inline]] static const Reg4& Read(const sm1::SrcParam& s, Source from, int v, Reg4& scratch) {
     using sm1::SrcMod;
-    const Reg4& raw = Register(s.type, s.index, scratch);
+    const Reg4& raw = from.base[v * from.stride];
     if (s.modifier == SrcMod::None && s.swizzle == sm1::kIdentitySwizzle) {
       return raw;
     }
@@ -649,16 +659,15 @@ struct ProgramLanes {
     return scratch;
   }
 
-  [[gnu::always_inline]] void Write(const sm1::DstParam& d, const Reg4& value) {
-    Reg4* reg = d.type == sm1::RegType::Temp ? &r[d.index % 6]
-                : d.type == sm1::kTexture   ? &t[d.index & 7u]
-                                                    : nullptr;
-    if (reg == nullptr) {
-      return;
-    }
+  // The register an instruction writes, for every vector (null: none the lanes keep).
+  Reg4* Destination(const sm1::DstParam& d) {
+    return d.type == sm1::RegType::Temp ? r[d.index % 6] : d.type == sm1::kTexture ? t[d.index & 7u] : nullptr;
+  }
+
+  [[gnu::always_inline]] static void Write(const sm1::DstParam& d, Reg4& reg, const Reg4& value) {
     const bool saturate = (d.modifiers & sm1::kSaturate) != 0;
     if (d.shift == 0 && !saturate && (d.mask & 0xFu) == 0xFu) {
-      *reg = value;  // the commonest write: every component, as it is
+      reg = value;  // the commonest write: every component, as it is
       return;
     }
     static constexpr float kScales[7] = {0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
@@ -673,16 +682,29 @@ struct ProgramLanes {
       if (saturate) {
         x = SaturateRef(x);
       }
-      reg->c[c] = x;
+      reg.c[c] = x;
     }
   }
 
-  [[gnu::always_inline]] Reg4 Arithmetic(const sm1::Instruction& ins) {
+  // An arithmetic instruction's operands, decoded once for the batch.
+  struct Operands {
+    Source src[3];
+  };
+
+  Operands Decode(const sm1::Instruction& ins) {
+    Operands o;
+    for (unsigned k = 0; k < 3; ++k) {
+      o.src[k] = k < ins.srcCount && k < ins.src.size() ? Register(ins.src[k].type, ins.src[k].index) : Source{&zero, 0};
+    }
+    return o;
+  }
+
+  [[gnu::always_inline]] Reg4 Arithmetic(const sm1::Instruction& ins, const Operands& o, int v) const {
     using sm1::Opcode;
     Reg4 sa, sb, se;
-    const Reg4& a = ins.srcCount > 0 ? Read(ins.src[0], sa) : Zeroed(sa);
-    const Reg4& b = ins.srcCount > 1 ? Read(ins.src[1], sb) : Zeroed(sb);
-    const Reg4& e = ins.srcCount > 2 ? Read(ins.src[2], se) : Zeroed(se);
+    const Reg4& a = ins.srcCount > 0 ? Read(ins.src[0], o.src[0], v, sa) : zero;
+    const Reg4& b = ins.srcCount > 1 ? Read(ins.src[1], o.src[1], v, sb) : zero;
+    const Reg4& e = ins.srcCount > 2 ? Read(ins.src[2], o.src[2], v, se) : zero;
     Reg4 out;
     for (unsigned c = 0; c < 4; ++c) out.c[c] = SetF(0.0f);
     switch (ins.opcode) {
@@ -719,111 +741,267 @@ struct ProgramLanes {
     }
   }
 
-  [[gnu::always_inline]] Reg4 Sample(unsigned stage, F u, F v) {
-    const Texture::Data* texture = draw->textures[stage & 7u];
+  // Whether every source of an instruction is read as it is (no swizzle, no modifier).
+  static bool PlainSources(const sm1::Instruction& ins) {
+    for (unsigned k = 0; k < ins.srcCount && k < ins.src.size(); ++k) {
+      if (ins.src[k].modifier != sm1::SrcMod::None || ins.src[k].swizzle != sm1::kIdentitySwizzle) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Runs `op` (Reg4 from the three sources) over the batch and writes the result: the operands
+  // and the write's choices are settled before the loop.
+  template <typename Op>
+  [[gnu::always_inline]] void RunPlain(const sm1::DstParam& d, const Operands& o, Reg4* dst, Op op) {
+    const Reg4* a = o.src[0].base;
+    const Reg4* b = o.src[1].base;
+    const Reg4* e = o.src[2].base;
+    const int sa = o.src[0].stride, sb = o.src[1].stride, se = o.src[2].stride;
+    if (d.shift == 0 && (d.modifiers & sm1::kSaturate) == 0 && (d.mask & 0xFu) == 0xFu) {
+      for (int v = 0; v < count; ++v) {
+        dst[v] = op(a[v * sa], b[v * sb], e[v * se]);
+      }
+      return;
+    }
+    for (int v = 0; v < count; ++v) {
+      Write(d, dst[v], op(a[v * sa], b[v * sb], e[v * se]));
+    }
+  }
+
+  // The commonest instructions, with plain sources and a destination, run without per-vector
+  // choices; returns false for the rest.
+  bool RunPlainArithmetic(const sm1::Instruction& ins, const Operands& o, Reg4* dst) {
+    using sm1::Opcode;
+    if (dst == nullptr || !PlainSources(ins)) {
+      return false;
+    }
+    switch (ins.opcode) {
+      case Opcode::Mov:
+        RunPlain(ins.dst, o, dst, [](const Reg4& a, const Reg4&, const Reg4&) { return a; });
+        return true;
+      case Opcode::Add:
+        RunPlain(ins.dst, o, dst, [](const Reg4& a, const Reg4& b, const Reg4&) {
+          return Reg4{{a.c[0] + b.c[0], a.c[1] + b.c[1], a.c[2] + b.c[2], a.c[3] + b.c[3]}};
+        });
+        return true;
+      case Opcode::Mul:
+        RunPlain(ins.dst, o, dst, [](const Reg4& a, const Reg4& b, const Reg4&) {
+          return Reg4{{a.c[0] * b.c[0], a.c[1] * b.c[1], a.c[2] * b.c[2], a.c[3] * b.c[3]}};
+        });
+        return true;
+      case Opcode::Mad:
+        RunPlain(ins.dst, o, dst, [](const Reg4& a, const Reg4& b, const Reg4& e) {
+          return Reg4{{a.c[0] * b.c[0] + e.c[0], a.c[1] * b.c[1] + e.c[1], a.c[2] * b.c[2] + e.c[2],
+                       a.c[3] * b.c[3] + e.c[3]}};
+        });
+        return true;
+      case Opcode::Lrp:
+        RunPlain(ins.dst, o, dst, [](const Reg4& a, const Reg4& b, const Reg4& e) {
+          Reg4 out;
+          for (unsigned c = 0; c < 4; ++c) out.c[c] = a.c[c] * b.c[c] + (SetF(1.0f) - a.c[c]) * e.c[c];
+          return out;
+        });
+        return true;
+      case Opcode::Dp3:
+        RunPlain(ins.dst, o, dst, [](const Reg4& a, const Reg4& b, const Reg4&) {
+          const F d = a.c[0] * b.c[0] + a.c[1] * b.c[1] + a.c[2] * b.c[2];
+          return Reg4{{d, d, d, d}};
+        });
+        return true;
+      default: return false;
+    }
+  }
+
+  // Runs one arithmetic instruction (and the one issued with it) over the batch.
+  void RunArithmetic(const sm1::Instruction& ins, const sm1::Instruction* paired) {
+    const Operands first = Decode(ins);
+    Reg4* firstDst = Destination(ins.dst);
+    if (paired == nullptr && RunPlainArithmetic(ins, first, firstDst)) {
+      return;
+    }
+    if (paired == nullptr) {
+      for (int v = 0; v < count; ++v) {
+        const Reg4 value = Arithmetic(ins, first, v);
+        if (firstDst != nullptr) {
+          Write(ins.dst, firstDst[v], value);
+        }
+      }
+      return;
+    }
+    const Operands second = Decode(*paired);
+    Reg4* secondDst = Destination(paired->dst);
+    for (int v = 0; v < count; ++v) {
+      const Reg4 a = Arithmetic(ins, first, v);
+      const Reg4 b = Arithmetic(*paired, second, v);
+      if (firstDst != nullptr) {
+        Write(ins.dst, firstDst[v], a);
+      }
+      if (secondDst != nullptr) {
+        Write(paired->dst, secondDst[v], b);
+      }
+    }
+  }
+
+  // Samples stage `stage` at (u, v) for vector `vector`; rho2: the stage's rate of change
+  // (null when the sampler does not need it).
+  [[gnu::always_inline]] Reg4 Sample(const Texture::Data* texture, const SamplerState& sampler, F u, F v,
+                                     const F* rho2) const {
     if (texture == nullptr || texture->levelCount == 0) {
       return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
     }
-    const Texture::Data& data = *texture;
-    const SamplerState& sampler = draw->state.samplers[stage & 7u];
-    const bool needsLambda = (sampler.mipFilter != D3DTEXF_NONE && data.levelCount > 1) ||
-                             (sampler.minFilter >= D3DTEXF_LINEAR) != (sampler.magFilter >= D3DTEXF_LINEAR);
-    const F rho2 = needsLambda ? Rho2(stage & 7u, data) : SetF(0.0f);
-    const C4 texel = SampleV(data, sampler, u, v, &rho2);
+    const F noRho2 = SetF(0.0f);
+    const C4 texel = SampleV(*texture, sampler, u, v, rho2 != nullptr ? rho2 : &noRho2);
     return {{texel.r, texel.g, texel.b, texel.a}};
   }
 
+  // The rates of change a stage's samples need: null when its sampler does not use them.
+  const F* Rho2For(unsigned stage) {
+    const Texture::Data* texture = draw->textures[stage & 7u];
+    if (texture == nullptr || texture->levelCount == 0) {
+      return nullptr;
+    }
+    const SamplerState& sampler = draw->state.samplers[stage & 7u];
+    const bool needed = (sampler.mipFilter != D3DTEXF_NONE && texture->levelCount > 1) ||
+                        (sampler.minFilter >= D3DTEXF_LINEAR) != (sampler.magFilter >= D3DTEXF_LINEAR);
+    return needed ? Rho2(stage & 7u, *texture) : nullptr;
+  }
+
   // ps_1_4 coordinates with the _dz/_dw divide (1 / 0 gives the largest float).
-  Reg4 Projected(const sm1::SrcParam& s) {
+  static Reg4 Projected(const sm1::SrcParam& s, Source from, int v) {
     sm1::SrcParam plain = s;
     plain.modifier = sm1::SrcMod::None;
     Reg4 scratch;
-    Reg4 v = Read(plain, scratch);
+    Reg4 value = Read(plain, from, v, scratch);
     if (s.modifier == sm1::SrcMod::Dz || s.modifier == sm1::SrcMod::Dw) {
-      const F d = s.modifier == sm1::SrcMod::Dz ? v.c[2] : v.c[3];
+      const F d = s.modifier == sm1::SrcMod::Dz ? value.c[2] : value.c[3];
       const F inv = Select(CmpEq(d, SetF(0.0f)), SetF(FLT_MAX), SetF(1.0f) / d);
-      v.c[0] = v.c[0] * inv;
-      v.c[1] = v.c[1] * inv;
+      value.c[0] = value.c[0] * inv;
+      value.c[1] = value.c[1] * inv;
     }
-    return v;
+    return value;
   }
 
-  void TextureOp(const sm1::Instruction& ins) {
+  void RunTexture(const sm1::Instruction& ins) {
     using sm1::Opcode;
-    const unsigned m = ins.dst.index;
-    Reg4 out;
+    const unsigned m = ins.dst.index & 7u;
+    const Texture::Data* texture = draw->textures[m];
+    const SamplerState& sampler = draw->state.samplers[m];
+    Reg4* dst = Destination(ins.dst);
+    auto write = [&](int v, const Reg4& value) {
+      if (dst != nullptr) {
+        Write(ins.dst, dst[v], value);
+      }
+    };
     switch (ins.opcode) {
-      case Opcode::Tex:
+      case Opcode::Tex: {
+        const F* rho2 = Rho2For(m);
         if (ps14) {
-          const Reg4 c = Projected(ins.src[0]);
-          out = Sample(m, c.c[0], c.c[1]);
+          const Source from = Register(ins.src[0].type, ins.src[0].index);
+          for (int v = 0; v < count; ++v) {
+            const Reg4 c = Projected(ins.src[0], from, v);
+            write(v, Sample(texture, sampler, c.c[0], c.c[1], rho2 != nullptr ? &rho2[v] : nullptr));
+          }
         } else {
-          const Reg4& c = CoordXY(m);
-          out = Sample(m, c.c[0], c.c[1]);
+          const Reg4* c = CoordXY(m);
+          for (int v = 0; v < count; ++v) {
+            write(v, Sample(texture, sampler, c[v].c[0], c[v].c[1], rho2 != nullptr ? &rho2[v] : nullptr));
+          }
         }
-        break;
+        return;
+      }
       case Opcode::TexCoord:
         if (ps14) {
-          out = Projected(ins.src[0]);
+          const Source from = Register(ins.src[0].type, ins.src[0].index);
+          for (int v = 0; v < count; ++v) {
+            write(v, Projected(ins.src[0], from, v));
+          }
         } else {
-          const Reg4& c = Coord(m);
-          out = {{SaturateRef(c.c[0]), SaturateRef(c.c[1]), SaturateRef(c.c[2]), SetF(1.0f)}};
+          const Reg4* c = Coord(m);
+          for (int v = 0; v < count; ++v) {
+            write(v, {{SaturateRef(c[v].c[0]), SaturateRef(c[v].c[1]), SaturateRef(c[v].c[2]), SetF(1.0f)}});
+          }
         }
-        break;
+        return;
       case Opcode::TexKill: {
-        Reg4 scratch;
-        const Reg4& v = ps14 ? Register(ins.dst.type, ins.dst.index, scratch) : Coord(m);
-        const F zero = SetF(0.0f);
-        killed = AsF(AsI(killed) | AsI(CmpLt(v.c[0], zero)) | AsI(CmpLt(v.c[1], zero)) | AsI(CmpLt(v.c[2], zero)));
+        const Source from = ps14 ? Register(ins.dst.type, ins.dst.index) : Source{Coord(m), 1};
+        const F none = SetF(0.0f);
+        for (int v = 0; v < count; ++v) {
+          const Reg4& value = from.base[v * from.stride];
+          killed[v] = AsF(AsI(killed[v]) | AsI(CmpLt(value.c[0], none)) | AsI(CmpLt(value.c[1], none)) |
+                          AsI(CmpLt(value.c[2], none)));
+        }
         return;
       }
       case Opcode::TexBem:
       case Opcode::TexBemL: {
-        Reg4 scratch;
-        const Reg4& du = Read(ins.src[0], scratch);
-        const TextureStage& st = draw->state.stages[m & 7u];
-        const Reg4& c = CoordXY(m);
-        const F u = c.c[0] + SetF(st.bumpMatrix[0]) * du.c[0] + SetF(st.bumpMatrix[2]) * du.c[1];
-        const F v = c.c[1] + SetF(st.bumpMatrix[1]) * du.c[0] + SetF(st.bumpMatrix[3]) * du.c[1];
-        out = Sample(m, u, v);
-        if (ins.opcode == Opcode::TexBemL) {
-          const F l = du.c[2] * SetF(st.luminanceScale) + SetF(st.luminanceOffset);
-          for (unsigned k = 0; k < 4; ++k) out.c[k] = out.c[k] * l;
+        const Source from = Register(ins.src[0].type, ins.src[0].index);
+        const TextureStage& st = draw->state.stages[m];
+        const Reg4* c = CoordXY(m);
+        const F* rho2 = Rho2For(m);
+        const F m00 = SetF(st.bumpMatrix[0]), m01 = SetF(st.bumpMatrix[1]);
+        const F m10 = SetF(st.bumpMatrix[2]), m11 = SetF(st.bumpMatrix[3]);
+        for (int v = 0; v < count; ++v) {
+          Reg4 scratch;
+          const Reg4& du = Read(ins.src[0], from, v, scratch);
+          const F u = c[v].c[0] + m00 * du.c[0] + m10 * du.c[1];
+          const F w = c[v].c[1] + m01 * du.c[0] + m11 * du.c[1];
+          Reg4 out = Sample(texture, sampler, u, w, rho2 != nullptr ? &rho2[v] : nullptr);
+          if (ins.opcode == Opcode::TexBemL) {
+            const F l = du.c[2] * SetF(st.luminanceScale) + SetF(st.luminanceOffset);
+            for (unsigned k = 0; k < 4; ++k) out.c[k] = out.c[k] * l;
+          }
+          write(v, out);
         }
-        break;
+        return;
       }
       default: return;
     }
-    Write(ins.dst, out);
   }
 };
 
-// Runs the program over the group's lanes; returns the lanes it did not kill.
-inline int ShadeProgramLanes(const DrawRecord& r, const Interpolants& in, int mask, C4* out) {
+// Runs the program over `count` vectors with the inputs `in`; writes each vector's colour and
+// returns, per vector, the lanes it did not kill (of `masks`).
+inline void ShadeProgramBatch(const DrawRecord& r, const Interpolants* in, int count, int* masks, C4* out) {
   using sm1::Opcode;
-  ProgramLanes p;
+  ProgramBatch p;
   p.draw = &r;
-  p.inputs = &in;
+  p.inputs = in;
+  p.count = count;
   p.ps14 = r.state.pixelShader->version.minor >= 4;
+  for (unsigned k = 0; k < 4; ++k) p.zero.c[k] = SetF(0.0f);
+  for (unsigned k = 0; k < 8; ++k) {
+    const float* c = r.programConstants[k];
+    p.constants[k] = {{SetF(c[0]), SetF(c[1]), SetF(c[2]), SetF(c[3])}};
+  }
   // Registers start at zero; those the program never names are never read, nor are the
   // inputs it does not name (which the draw does not interpolate).
   for (unsigned k = 0; k < 6; ++k) {
     if ((r.programUses & (kUsesTemp0 << k)) != 0) {
-      for (F& c : p.r[k].c) c = SetF(0.0f);
+      std::fill(p.r[k], p.r[k] + count, p.zero);
     }
   }
   for (unsigned k = 0; k < 8; ++k) {
     if ((r.programUses & (kUsesTexture0 << k)) != 0) {
-      for (F& c : p.t[k].c) c = SetF(0.0f);
+      std::fill(p.t[k], p.t[k] + count, p.zero);
     }
   }
   for (unsigned k = 0; k < 2; ++k) {
     const int slot = k == 0 ? kSlotDiffuse : kSlotSpecular;
-    for (int c = 0; c < 4; ++c) {
-      p.color[k].c[c] = in.Has(slot) ? SaturateRef(in.Slot(slot, c)) : SetF(0.0f);
+    if ((r.programUses & (kUsesColor0 << k)) == 0) {
+      continue;
+    }
+    const bool has = r.slotFirst[static_cast<std::size_t>(slot)] >= 0;
+    for (int v = 0; v < count; ++v) {
+      for (int c = 0; c < 4; ++c) {
+        p.color[k][v].c[c] = has ? SaturateRef(in[v].Slot(slot, c)) : SetF(0.0f);
+      }
     }
   }
-  p.killed = AsF(SetI(0));
+  for (int v = 0; v < count; ++v) {
+    p.killed[v] = AsF(SetI(0));
+  }
   const auto& code = r.state.pixelShader->instructions;
   for (std::size_t i = 0; i < code.size(); ++i) {
     const sm1::Instruction& ins = code[i];
@@ -836,21 +1014,20 @@ inline int ShadeProgramLanes(const DrawRecord& r, const Interpolants& in, int ma
       case Opcode::TexCoord:
       case Opcode::TexKill:
       case Opcode::TexBem:
-      case Opcode::TexBemL: p.TextureOp(ins); continue;
+      case Opcode::TexBemL: p.RunTexture(ins); continue;
       default: break;
     }
-    const Reg4 value = p.Arithmetic(ins);
     if (i + 1 < code.size() && code[i + 1].coissue) {
-      const Reg4 second = p.Arithmetic(code[i + 1]);
-      p.Write(ins.dst, value);
-      p.Write(code[i + 1].dst, second);
+      p.RunArithmetic(ins, &code[i + 1]);
       ++i;
-      continue;
+    } else {
+      p.RunArithmetic(ins, nullptr);
     }
-    p.Write(ins.dst, value);
   }
-  *out = {p.r[0].c[0], p.r[0].c[1], p.r[0].c[2], p.r[0].c[3]};
-  return mask & ~MoveMask(p.killed);
+  for (int v = 0; v < count; ++v) {
+    out[v] = {p.r[0][v].c[0], p.r[0][v].c[1], p.r[0][v].c[2], p.r[0][v].c[3]};
+    masks[v] &= ~MoveMask(p.killed[v]);
+  }
 }
 
 // ---- output merger ---------------------------------------------------------------------------
@@ -1062,30 +1239,40 @@ struct BatchRows {
   void StoreDepth(F v) const { StoreQuadsF(b->depth, v); }
 };
 
+// What a vector's pixels take into shading: depth (the triangle's and the stored one), the
+// covered lanes and the interpolation weights.
+struct PixelsIn {
+  F z, stored;
+  int mask;
+  Interpolants in;
+};
+
 // kDepth: the draw tests depth; kPerspective: 1/w varies across the triangle (otherwise w is
 // the same 1 / q0 the general formula gives, computed once).
-// x, y: each lane's pixel; mask: the lanes covered.
+// x, y: each lane's pixel; mask: the lanes covered. Returns false when the early depth test
+// leaves no lane.
 template <bool kDepth, bool kPerspective, typename Rows>
-[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const float* attributes, const TriangleSetup& t, const LaneConstants& lanesOf,
-                I x, I y, int mask, const Rows& rows, bool targetAlpha) {
+[[gnu::always_inline]] inline bool ShadeFront(const DrawRecord& r, const float* attributes, const TriangleSetup& t, I x,
+                                              I y, int mask, const Rows& rows, PixelsIn* out) {
   const F fx = ToFloat(x) - SetF(t.x0);
   const F fy = ToFloat(y) - SetF(t.y0);
-  F z = SetF(0.0f);
-  F stored = SetF(0.0f);
+  out->z = SetF(0.0f);
+  out->stored = SetF(0.0f);
   if (kDepth) {
-    z = SetF(t.z[0]) + SetF(t.z[1]) * fx + SetF(t.z[2]) * fy;
+    F z = SetF(t.z[0]) + SetF(t.z[1]) * fx + SetF(t.z[2]) * fy;
     const float zLow = std::min(r.state.viewport.minZ, r.state.viewport.maxZ);
     const float zHigh = std::max(r.state.viewport.minZ, r.state.viewport.maxZ);
-    z = Min(Max(z, SetF(zLow)), SetF(zHigh));
-    stored = rows.LoadDepth();
+    out->z = Min(Max(z, SetF(zLow)), SetF(zHigh));
+    out->stored = rows.LoadDepth();
     if (r.earlyDepth) {
-      mask &= MoveMask(DepthPasses(r.state.depthFunc, z, stored));
+      mask &= MoveMask(DepthPasses(r.state.depthFunc, out->z, out->stored));
       if (mask == 0) {
-        return;
+        return false;
       }
     }
   }
-  Interpolants in;
+  out->mask = mask;
+  Interpolants& in = out->in;
   if (kPerspective) {
     const F q = SetF(t.q[0]) + SetF(t.q[1]) * fx + SetF(t.q[2]) * fy;
     in.w = SetF(1.0f) / q;
@@ -1096,21 +1283,13 @@ template <bool kDepth, bool kPerspective, typename Rows>
   in.b2 = (SetF(t.s2[0]) * fx + SetF(t.s2[1]) * fy) * in.w;
   in.attributes = attributes;
   in.draw = &r;
+  return true;
+}
 
-  C4 color;
-  if (r.vectorProgram) {
-    mask &= ShadeProgramLanes(r, in, mask, &color);
-    if (mask == 0) {
-      return;
-    }
-  } else if (r.state.pixelProgram != nullptr) {
-    mask &= ShadeProgram(r, in, mask, &color);
-    if (mask == 0) {
-      return;
-    }
-  } else {
-    color = ShadeFixed(r, in);
-  }
+// Alpha test, the late depth test, depth write, blending and colour write of a shaded vector.
+template <bool kDepth, typename Rows>
+[[gnu::always_inline]] inline void ShadeBack(const DrawRecord& r, const LaneConstants& lanesOf, const PixelsIn& px,
+                                             int mask, const C4& color, const Rows& rows, bool targetAlpha) {
   const I a8 = To8(color.a);
   if (r.state.alphaTest && r.state.alphaFunc != D3DCMP_ALWAYS) {
     mask &= MoveMaskI(AlphaPasses(r.state.alphaFunc, a8, SetI(static_cast<std::int32_t>(r.state.alphaRef & 0xFFu))));
@@ -1119,14 +1298,14 @@ template <bool kDepth, bool kPerspective, typename Rows>
     }
   }
   if (kDepth && !r.earlyDepth) {
-    mask &= MoveMask(DepthPasses(r.state.depthFunc, z, stored));
+    mask &= MoveMask(DepthPasses(r.state.depthFunc, px.z, px.stored));
     if (mask == 0) {
       return;
     }
   }
   const I lanes = CmpEqI(SetI(mask) & lanesOf.bits, lanesOf.bits);
   if (kDepth && r.depthWrite) {
-    rows.StoreDepth(Select(AsF(lanes), z, stored));
+    rows.StoreDepth(Select(AsF(lanes), px.z, px.stored));
   }
   const std::uint32_t writeMask = r.state.colorWriteMask & 0xFu;
   if (writeMask == 0) {
@@ -1150,12 +1329,31 @@ template <bool kDepth, bool kPerspective, typename Rows>
   rows.StoreColor(SelectI(lanes, out, old));
 }
 
-// Shades the batch's quads, writes back those shaded in copies, and empties it.
-template <bool kDepth, bool kPerspective>
-void FlushQuads(const Target& target, const DrawRecord& r, const float* attributes, const TriangleSetup& t,
-                const LaneConstants& lanesOf, QuadBatch& b) {
-  // A partial vector repeats its first quad's position in the unused lanes (which are not
-  // covered) and points their memory at spare pixels.
+// Shades one vector of pixels by the fixed-function stages or a program run per pixel.
+template <bool kDepth, bool kPerspective, typename Rows>
+[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const float* attributes, const TriangleSetup& t,
+                                              const LaneConstants& lanesOf, I x, I y, int mask, const Rows& rows,
+                                              bool targetAlpha) {
+  PixelsIn px;
+  if (!ShadeFront<kDepth, kPerspective>(r, attributes, t, x, y, mask, rows, &px)) {
+    return;
+  }
+  mask = px.mask;
+  C4 color;
+  if (r.state.pixelProgram != nullptr) {
+    mask &= ShadeProgram(r, px.in, mask, &color);
+    if (mask == 0) {
+      return;
+    }
+  } else {
+    color = ShadeFixed(r, px.in);
+  }
+  ShadeBack<kDepth>(r, lanesOf, px, mask, color, rows, targetAlpha);
+}
+
+// Points the unused quads of a partial vector at spare pixels, repeating its first quad's
+// position in their lanes (which are not covered).
+inline void PadQuads(QuadBatch& b) {
   for (int q = b.count; q < kQuads; ++q) {
     for (int l = 0; l < 4; ++l) {
       b.x[4 * q + l] = b.x[l];
@@ -1164,8 +1362,10 @@ void FlushQuads(const Target& target, const DrawRecord& r, const float* attribut
     b.color[q][0] = b.color[q][1] = b.spareColor;
     b.depth[q][0] = b.depth[q][1] = b.spareDepth;
   }
-  ShadeQuads<kDepth, kPerspective>(r, attributes, t, lanesOf, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b},
-                                   target.hasAlpha);
+}
+
+// Writes back the quads shaded in copies and empties the batch.
+inline void EndQuads(const Target& target, QuadBatch& b) {
   for (int q = 0; b.edges != 0 && q < b.count; ++q) {
     if ((b.edges & (1 << q)) == 0) {
       continue;
@@ -1185,6 +1385,61 @@ void FlushQuads(const Target& target, const DrawRecord& r, const float* attribut
   b.count = 0;
   b.mask = 0;
   b.edges = 0;
+}
+
+// Shades the batch's quads, writes back those shaded in copies, and empties it.
+template <bool kDepth, bool kPerspective>
+void FlushQuads(const Target& target, const DrawRecord& r, const float* attributes, const TriangleSetup& t,
+                const LaneConstants& lanesOf, QuadBatch& b) {
+  PadQuads(b);
+  ShadeQuads<kDepth, kPerspective>(r, attributes, t, lanesOf, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b},
+                                   target.hasAlpha);
+  EndQuads(target, b);
+}
+
+// The vectors of quads a program runs over together.
+struct VectorBatch {
+  QuadBatch vectors[kBatchVectors];
+  int count = 0;  // vectors filled; the one at `count` is being filled
+};
+
+// Runs the draw's program over the batch's vectors (the one being filled included when it
+// holds quads), then writes them and empties the batch.
+template <bool kDepth, bool kPerspective>
+void FlushVectors(const Target& target, const DrawRecord& r, const float* attributes, const TriangleSetup& t,
+                  const LaneConstants& lanesOf, VectorBatch& batch) {
+  int count = batch.count;
+  if (count < kBatchVectors && batch.vectors[count].count != 0) {
+    ++count;
+  }
+  PixelsIn px[kBatchVectors];
+  Interpolants in[kBatchVectors];
+  int masks[kBatchVectors];
+  int live[kBatchVectors];
+  int shaded = 0;
+  for (int v = 0; v < count; ++v) {
+    QuadBatch& b = batch.vectors[v];
+    PadQuads(b);
+    if (ShadeFront<kDepth, kPerspective>(r, attributes, t, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b}, &px[v])) {
+      in[shaded] = px[v].in;
+      masks[shaded] = px[v].mask;
+      live[shaded++] = v;
+    }
+  }
+  C4 colors[kBatchVectors];
+  if (shaded != 0) {
+    ShadeProgramBatch(r, in, shaded, masks, colors);
+  }
+  for (int k = 0; k < shaded; ++k) {
+    if (masks[k] != 0) {
+      const int v = live[k];
+      ShadeBack<kDepth>(r, lanesOf, px[v], masks[k], colors[k], BatchRows{&batch.vectors[v]}, target.hasAlpha);
+    }
+  }
+  for (int v = 0; v < count; ++v) {
+    EndQuads(target, batch.vectors[v]);
+  }
+  batch.count = 0;
 }
 
 inline std::int32_t ClampEdge(std::int64_t e) {
@@ -1216,6 +1471,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
     laneE[e] = MulLo32(laneX, SetI(t.edgeA[e])) + MulLo32(laneY, SetI(t.edgeB[e]));
   }
   QuadBatch batch;
+  VectorBatch programBatch;
   const Target& target = frame.target;
   const int width = static_cast<int>(target.width);
   const float* attributes = frame.attributes.data() + t.attributes;
@@ -1250,6 +1506,19 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       if (mask == 0) {
         continue;
       }
+      if (r.vectorProgram) {
+        // Programs run over batches of vectors of packed quads.
+        while (mask != 0) {
+          const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
+          QuadBatch& vector = programBatch.vectors[programBatch.count];
+          AddQuad(target, vector, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
+          mask &= ~(15 << (4 * q));
+          if (vector.count == kQuads && ++programBatch.count == kBatchVectors) {
+            FlushVectors<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
+          }
+        }
+        continue;
+      }
       int quadsCovered = mask;
       quadsCovered |= quadsCovered >> 2;
       quadsCovered |= quadsCovered >> 1;
@@ -1277,6 +1546,9 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   }
   if (batch.count != 0) {
     FlushQuads<kDepth, kPerspective>(target, r, attributes, t, lanes, batch);
+  }
+  if (programBatch.count != 0 || programBatch.vectors[0].count != 0) {
+    FlushVectors<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
   }
 }
 
