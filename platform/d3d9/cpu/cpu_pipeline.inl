@@ -134,21 +134,66 @@ struct Weights16 {
   return {r * inv255, g * inv255, b * inv255, a * inv255};
 }
 
+// A sampler's choices for one texture, settled once for any number of samples.
+struct SamplePlan {
+  const Texture::Data* t;
+  const SamplerState* s;
+  bool empty;          // no levels: every sample reads (0, 0, 0, 1)
+  bool minLinear, magLinear, anyLinear;
+  bool mipmapped;      // levels chosen by the level of detail
+  bool sameFilter;     // no mip-maps and one filter either way: no level of detail at all
+  bool byFootprint;    // no mip-maps, bias or clamp: the filter follows PositiveLambda
+  bool pow2, border;
+  bool wrapPow2;       // wrapping a power of two in both directions, the commonest, is a mask
+  int last;            // the last level
+  I width0, height0;   // level 0
+  F fw0, fh0;
+  I borderColor;
+};
+
+[[gnu::always_inline]] inline SamplePlan PlanSampling(const Texture::Data& t, const SamplerState& s) {
+  SamplePlan p;
+  p.t = &t;
+  p.s = &s;
+  p.empty = t.levelCount == 0;
+  p.minLinear = s.minFilter >= D3DTEXF_LINEAR;
+  p.magLinear = s.magFilter >= D3DTEXF_LINEAR;
+  p.anyLinear = p.minLinear || p.magLinear;
+  p.last = t.levelCount - 1;
+  p.mipmapped = s.mipFilter != D3DTEXF_NONE && p.last > 0;
+  p.sameFilter = !p.mipmapped && p.minLinear == p.magLinear;
+  p.byFootprint = !p.mipmapped && s.mipLodBias == 0.0f && s.maxMipLevel == 0;
+  p.pow2 = t.powerOfTwo;
+  p.border = s.addressU == D3DTADDRESS_BORDER || s.addressV == D3DTADDRESS_BORDER;
+  p.wrapPow2 = p.pow2 && s.addressU == D3DTADDRESS_WRAP && s.addressV == D3DTADDRESS_WRAP;
+  p.width0 = SetI(static_cast<std::int32_t>(t.widths[0]));
+  p.height0 = SetI(static_cast<std::int32_t>(t.heights[0]));
+  p.fw0 = ToFloat(p.width0);
+  p.fh0 = ToFloat(p.height0);
+  p.borderColor = SetI(static_cast<std::int32_t>(s.borderColor));
+  return p;
+}
+
 // Filtered texels of one level per lane (`level` per lane), point or linear per lane.
-[[gnu::always_inline]] inline I SampleLevelV(const Texture::Data& t, const SamplerState& s, I level, bool uniformLevel0, F linear,
-                      bool anyLinear, F u, F v) {
+[[gnu::always_inline]] inline I SampleLevelV(const SamplePlan& p, I level, bool uniformLevel0, F linear, bool anyLinear,
+                                             F u, F v) {
+  const Texture::Data& t = *p.t;
+  const SamplerState& s = *p.s;
   I width, height, offset;
+  F fw, fh;
   if (uniformLevel0) {
-    width = SetI(static_cast<std::int32_t>(t.widths[0]));
-    height = SetI(static_cast<std::int32_t>(t.heights[0]));
+    width = p.width0;
+    height = p.height0;
     offset = SetI(0);
+    fw = p.fw0;
+    fh = p.fh0;
   } else {
     width = Gather(t.widths.data(), level);
     height = Gather(t.heights.data(), level);
     offset = Gather(t.offsets.data(), level);
+    fw = ToFloat(width);
+    fh = ToFloat(height);
   }
-  const F fw = ToFloat(width);
-  const F fh = ToFloat(height);
   const F half = Select(linear, SetF(0.5f), SetF(0.0f));
   const F ss = Min(Max(u * fw, SetF(-4194304.0f)), SetF(4194304.0f)) - half;
   const F ts = Min(Max(v * fh, SetF(-4194304.0f)), SetF(4194304.0f)) - half;
@@ -158,18 +203,16 @@ struct Weights16 {
   const I j0 = Truncate(ft);
   I bx0 = SetI(0);
   I by0 = SetI(0);
-  const bool pow2 = t.powerOfTwo;
-  const bool border = s.addressU == D3DTADDRESS_BORDER || s.addressV == D3DTADDRESS_BORDER;
-  // Wrapping a power of two in both directions, the commonest, is a mask: decided once here
-  // rather than in each of the four addressings.
-  const bool wrapPow2 = pow2 && s.addressU == D3DTADDRESS_WRAP && s.addressV == D3DTADDRESS_WRAP;
+  const bool pow2 = p.pow2;
+  const bool border = p.border;
+  const bool wrapPow2 = p.wrapPow2;
   auto address = [&](I i, I n, F fn, std::uint32_t mode, I* outside) __attribute__((always_inline)) {
     return wrapPow2 ? i & (n - SetI(1)) : AddressV(i, n, fn, mode, pow2, outside);
   };
   const I x0 = address(i0, width, fw, s.addressU, &bx0);
   const I y0 = address(j0, height, fh, s.addressV, &by0);
   const std::uint32_t* texels = t.texels.data();
-  const I borderColor = SetI(static_cast<std::int32_t>(s.borderColor));
+  const I borderColor = p.borderColor;
   auto rowStart = [&](I y) {
     return uniformLevel0 && pow2 ? SllBy(y, t.log2Width0) : offset + MulLo32(y, width);
   };
@@ -209,25 +252,22 @@ struct Weights16 {
 
 // rho2In: the rate of change when given (pixel programs take it from the stage's coordinate
 // set), otherwise computed from (u, v) per quad.
-[[gnu::always_inline]] inline C4 SampleV(const Texture::Data& t, const SamplerState& s, F u, F v,
-                                         const F* rho2In = nullptr) {
-  if (t.levelCount == 0) {
+[[gnu::always_inline]] inline C4 SampleWith(const SamplePlan& p, F u, F v, const F* rho2In = nullptr) {
+  const Texture::Data& t = *p.t;
+  const SamplerState& s = *p.s;
+  if (p.empty) {
     return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
   }
-  const bool minLinear = s.minFilter >= D3DTEXF_LINEAR;
-  const bool magLinear = s.magFilter >= D3DTEXF_LINEAR;
-  const int last = t.levelCount - 1;
-  const bool mipmapped = s.mipFilter != D3DTEXF_NONE && last > 0;
-  if (!mipmapped && minLinear == magLinear) {
-    const F linear = AsF(SetI(minLinear ? -1 : 0));
-    return DecodeTexels(SampleLevelV(t, s, SetI(0), true, linear, minLinear, u, v), t.signedRG);
+  if (p.sameFilter) {
+    const F linear = AsF(SetI(p.minLinear ? -1 : 0));
+    return DecodeTexels(SampleLevelV(p, SetI(0), true, linear, p.minLinear, u, v), t.signedRG);
   }
   const F rho2 = rho2In != nullptr
                      ? *rho2In
                      : QuadRho2(u, v, static_cast<float>(t.widths[0]), static_cast<float>(t.heights[0]));
   F lod = SetF(0.0f);
   F minify;
-  if (!mipmapped && s.mipLodBias == 0.0f && s.maxMipLevel == 0) {
+  if (p.byFootprint) {
     // The level of detail decides only between the two filters, and with no bias and no
     // clamp above 0 it minifies where the logarithm is positive.
     minify = PositiveLambda(rho2);
@@ -236,17 +276,18 @@ struct Weights16 {
     lod = Max(lod, SetF(static_cast<float>(s.maxMipLevel)));
     minify = CmpGt(lod, SetF(0.0f));
   }
-  const F linear = Select(minify, AsF(SetI(minLinear ? -1 : 0)), AsF(SetI(magLinear ? -1 : 0)));
-  const bool anyLinear = minLinear || magLinear;
-  if (!mipmapped) {
-    return DecodeTexels(SampleLevelV(t, s, SetI(0), true, linear, anyLinear, u, v), t.signedRG);
+  const F linear = Select(minify, AsF(SetI(p.minLinear ? -1 : 0)), AsF(SetI(p.magLinear ? -1 : 0)));
+  const bool anyLinear = p.anyLinear;
+  if (!p.mipmapped) {
+    return DecodeTexels(SampleLevelV(p, SetI(0), true, linear, anyLinear, u, v), t.signedRG);
   }
+  const int last = p.last;
   const F lastF = SetF(static_cast<float>(last));
   if (s.mipFilter == D3DTEXF_POINT) {
     const F up = SetF(0.0f) - Floor(SetF(0.0f) - (lod + SetF(0.5f)));
     const F c = up - SetF(1.0f);
     const I level = Truncate(Min(c, lastF)) & AsI(CmpGt(lod, SetF(0.5f)));
-    return DecodeTexels(SampleLevelV(t, s, level, false, linear, anyLinear, u, v), t.signedRG);
+    return DecodeTexels(SampleLevelV(p, level, false, linear, anyLinear, u, v), t.signedRG);
   }
   const F fl = Floor(lod);
   const F single = CmpGe(fl, lastF);
@@ -256,8 +297,8 @@ struct Weights16 {
   level1 = level1 & AsI(minify);
   f = Select(minify, f, SetF(0.0f));
   const I level2 = MinI(level1 + SetI(1), lastI);
-  const C4 a = DecodeTexels(SampleLevelV(t, s, level1, false, linear, anyLinear, u, v), t.signedRG);
-  const C4 b = DecodeTexels(SampleLevelV(t, s, level2, false, linear, anyLinear, u, v), t.signedRG);
+  const C4 a = DecodeTexels(SampleLevelV(p, level1, false, linear, anyLinear, u, v), t.signedRG);
+  const C4 b = DecodeTexels(SampleLevelV(p, level2, false, linear, anyLinear, u, v), t.signedRG);
   return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, a.a + (b.a - a.a) * f};
 }
 
@@ -348,7 +389,8 @@ struct Interpolants {
   bool Has(int slot) const { return draw->slotFirst[static_cast<std::size_t>(slot)] >= 0; }
 };
 
-[[gnu::always_inline]] inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in) {
+// plans: per stage with a texture, its sampling.
+[[gnu::always_inline]] inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in, const SamplePlan* plans) {
   const DrawState& s = r.state;
   StageInputs x;
   x.diffuse = {in.Slot(kSlotDiffuse, 0), in.Slot(kSlotDiffuse, 1), in.Slot(kSlotDiffuse, 2), in.Slot(kSlotDiffuse, 3)};
@@ -361,7 +403,7 @@ struct Interpolants {
   if (r.singleModulate) {
     // The steps of the general cascade below for this one stage, without its choices.
     const CompiledStage& st = r.stages[0];
-    const C4 tex = SampleV(*r.textures[0], s.samplers[0], in.Slot(st.texSlot, 0), in.Slot(st.texSlot, 1));
+    const C4 tex = SampleWith(plans[0], in.Slot(st.texSlot, 0), in.Slot(st.texSlot, 1));
     C4 out{Clamp01(tex.r * x.diffuse.r), Clamp01(tex.g * x.diffuse.g), Clamp01(tex.b * x.diffuse.b), x.diffuse.a};
     switch (r.singleModulateAlpha) {
       case kAlphaTexture: out.a = Clamp01(tex.a); break;
@@ -392,7 +434,7 @@ struct Interpolants {
         u = u + bumpU;
         v = v + bumpV;
       }
-      x.tex = SampleV(*r.textures[static_cast<std::size_t>(i)], s.samplers[static_cast<std::size_t>(i)], u, v);
+      x.tex = SampleWith(plans[i], u, v);
       if (st.bumpPending && st.bumpLuminance) {
         x.tex = {x.tex.r * bumpScale, x.tex.g * bumpScale, x.tex.b * bumpScale, x.tex.a * bumpScale};
       }
@@ -844,15 +886,14 @@ struct ProgramBatch {
     }
   }
 
-  // Samples stage `stage` at (u, v) for vector `vector`; rho2: the stage's rate of change
-  // (null when the sampler does not need it).
-  [[gnu::always_inline]] Reg4 Sample(const Texture::Data* texture, const SamplerState& sampler, F u, F v,
-                                     const F* rho2) const {
-    if (texture == nullptr || texture->levelCount == 0) {
+  // A sample with `plan` (null: no texture, which reads (0, 0, 0, 1), as one without levels does);
+  // rho2: the stage's rate of change (null when the sampler does not need it).
+  [[gnu::always_inline]] static Reg4 Sample(const SamplePlan* plan, F u, F v, const F* rho2) {
+    if (plan == nullptr) {
       return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
     }
     const F noRho2 = SetF(0.0f);
-    const C4 texel = SampleV(*texture, sampler, u, v, rho2 != nullptr ? rho2 : &noRho2);
+    const C4 texel = SampleWith(*plan, u, v, rho2 != nullptr ? rho2 : &noRho2);
     return {{texel.r, texel.g, texel.b, texel.a}};
   }
 
@@ -887,7 +928,11 @@ struct ProgramBatch {
     using sm1::Opcode;
     const unsigned m = ins.dst.index & 7u;
     const Texture::Data* texture = draw->textures[m];
-    const SamplerState& sampler = draw->state.samplers[m];
+    SamplePlan sampling{};
+    if (texture != nullptr) {
+      sampling = PlanSampling(*texture, draw->state.samplers[m]);
+    }
+    const SamplePlan* plan = texture != nullptr ? &sampling : nullptr;
     Reg4* dst = Destination(ins.dst);
     auto write = [&](int v, const Reg4& value) {
       if (dst != nullptr) {
@@ -901,12 +946,12 @@ struct ProgramBatch {
           const Source from = Register(ins.src[0].type, ins.src[0].index);
           for (int v = 0; v < count; ++v) {
             const Reg4 c = Projected(ins.src[0], from, v);
-            write(v, Sample(texture, sampler, c.c[0], c.c[1], rho2 != nullptr ? &rho2[v] : nullptr));
+            write(v, Sample(plan, c.c[0], c.c[1], rho2 != nullptr ? &rho2[v] : nullptr));
           }
         } else {
           const Reg4* c = CoordXY(m);
           for (int v = 0; v < count; ++v) {
-            write(v, Sample(texture, sampler, c[v].c[0], c[v].c[1], rho2 != nullptr ? &rho2[v] : nullptr));
+            write(v, Sample(plan, c[v].c[0], c[v].c[1], rho2 != nullptr ? &rho2[v] : nullptr));
           }
         }
         return;
@@ -947,7 +992,7 @@ struct ProgramBatch {
           const Reg4& du = Read(ins.src[0], from, v, scratch);
           const F u = c[v].c[0] + m00 * du.c[0] + m10 * du.c[1];
           const F w = c[v].c[1] + m01 * du.c[0] + m11 * du.c[1];
-          Reg4 out = Sample(texture, sampler, u, w, rho2 != nullptr ? &rho2[v] : nullptr);
+          Reg4 out = Sample(plan, u, w, rho2 != nullptr ? &rho2[v] : nullptr);
           if (ins.opcode == Opcode::TexBemL) {
             const F l = du.c[2] * SetF(st.luminanceScale) + SetF(st.luminanceOffset);
             for (unsigned k = 0; k < 4; ++k) out.c[k] = out.c[k] * l;
@@ -1331,9 +1376,9 @@ template <bool kDepth, typename Rows>
 
 // Shades one vector of pixels by the fixed-function stages or a program run per pixel.
 template <bool kDepth, bool kPerspective, typename Rows>
-[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const float* attributes, const TriangleSetup& t,
-                                              const LaneConstants& lanesOf, I x, I y, int mask, const Rows& rows,
-                                              bool targetAlpha) {
+[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const SamplePlan* plans, const float* attributes,
+                                              const TriangleSetup& t, const LaneConstants& lanesOf, I x, I y, int mask,
+                                              const Rows& rows, bool targetAlpha) {
   PixelsIn px;
   if (!ShadeFront<kDepth, kPerspective>(r, attributes, t, x, y, mask, rows, &px)) {
     return;
@@ -1346,7 +1391,7 @@ template <bool kDepth, bool kPerspective, typename Rows>
       return;
     }
   } else {
-    color = ShadeFixed(r, px.in);
+    color = ShadeFixed(r, px.in, plans);
   }
   ShadeBack<kDepth>(r, lanesOf, px, mask, color, rows, targetAlpha);
 }
@@ -1389,10 +1434,10 @@ inline void EndQuads(const Target& target, QuadBatch& b) {
 
 // Shades the batch's quads, writes back those shaded in copies, and empties it.
 template <bool kDepth, bool kPerspective>
-void FlushQuads(const Target& target, const DrawRecord& r, const float* attributes, const TriangleSetup& t,
-                const LaneConstants& lanesOf, QuadBatch& b) {
+void FlushQuads(const Target& target, const DrawRecord& r, const SamplePlan* plans, const float* attributes,
+                const TriangleSetup& t, const LaneConstants& lanesOf, QuadBatch& b) {
   PadQuads(b);
-  ShadeQuads<kDepth, kPerspective>(r, attributes, t, lanesOf, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b},
+  ShadeQuads<kDepth, kPerspective>(r, plans, attributes, t, lanesOf, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b},
                                    target.hasAlpha);
   EndQuads(target, b);
 }
@@ -1472,6 +1517,16 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   }
   QuadBatch batch;
   VectorBatch programBatch;
+  // The fixed-function stages' sampling, settled once for the triangle.
+  SamplePlan plans[kStageCount];
+  if (r.state.pixelProgram == nullptr) {
+    for (int i = 0; i < r.stageCount; ++i) {
+      const Texture::Data* texture = r.textures[static_cast<std::size_t>(i)];
+      if (r.stages[static_cast<std::size_t>(i)].hasTexture && texture != nullptr) {
+        plans[i] = PlanSampling(*texture, r.state.samplers[static_cast<std::size_t>(i)]);
+      }
+    }
+  }
   const Target& target = frame.target;
   const int width = static_cast<int>(target.width);
   const float* attributes = frame.attributes.data() + t.attributes;
@@ -1530,7 +1585,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
         group.color[1] = pixels.color[1] + gx;
         group.depth[0] = pixels.depth[0] != nullptr ? pixels.depth[0] + gx : nullptr;
         group.depth[1] = pixels.depth[1] != nullptr ? pixels.depth[1] + gx : nullptr;
-        ShadeQuads<kDepth, kPerspective>(r, attributes, t, lanes, px, py, mask, group, target.hasAlpha);
+        ShadeQuads<kDepth, kPerspective>(r, plans, attributes, t, lanes, px, py, mask, group, target.hasAlpha);
         continue;
       }
       while (mask != 0) {
@@ -1539,13 +1594,13 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
         AddQuad(target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
         mask &= ~(15 << (4 * q));
         if (batch.count == kQuads) {
-          FlushQuads<kDepth, kPerspective>(target, r, attributes, t, lanes, batch);
+          FlushQuads<kDepth, kPerspective>(target, r, plans, attributes, t, lanes, batch);
         }
       }
     }
   }
   if (batch.count != 0) {
-    FlushQuads<kDepth, kPerspective>(target, r, attributes, t, lanes, batch);
+    FlushQuads<kDepth, kPerspective>(target, r, plans, attributes, t, lanes, batch);
   }
   if (programBatch.count != 0 || programBatch.vectors[0].count != 0) {
     FlushVectors<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
