@@ -1628,14 +1628,26 @@ inline void ClearTile(const Frame& frame, const ClearRecord& c, const int tile[4
   const int x2 = std::min(c.rect[2], tile[2]);
   const int y2 = std::min(c.rect[3], tile[3]);
   const Target& target = frame.target;
+  // Whole vectors, then the rest one by one.
+  auto fill = [x1, x2](void* row, std::int32_t value) {
+    auto* words = static_cast<unsigned char*>(row);
+    const I v = SetI(value);
+    int x = x1;
+    for (; x + kLanes <= x2; x += kLanes) {
+      StoreI(reinterpret_cast<std::int32_t*>(words + 4 * x), v);
+    }
+    for (; x < x2; ++x) {
+      std::memcpy(words + 4 * x, &value, 4);
+    }
+  };
   for (int y = y1; y < y2; ++y) {
     if ((c.flags & D3DCLEAR_TARGET) != 0) {
-      std::uint32_t* row = target.color + static_cast<std::size_t>(y) * target.colorPitch;
-      std::fill(row + x1, row + x2, c.color);
+      fill(ColorAt(target, 0, y), static_cast<std::int32_t>(c.color));
     }
     if ((c.flags & D3DCLEAR_ZBUFFER) != 0) {
-      float* row = target.depth + static_cast<std::size_t>(y) * target.depthPitch;
-      std::fill(row + x1, row + x2, c.z);
+      std::int32_t z;
+      std::memcpy(&z, &c.z, 4);
+      fill(DepthAt(target, 0, y), z);
     }
   }
 }
@@ -1675,9 +1687,21 @@ void DrawTile(const Frame& frame, int tx, int ty) {
   const int tile[4] = {tx * kTileSize, ty * kTileSize,
                        std::min((tx + 1) * kTileSize, static_cast<int>(frame.target.width)),
                        std::min((ty + 1) * kTileSize, static_cast<int>(frame.target.height))};
-  for (std::uint32_t entry : frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)]) {
+  const std::vector<std::uint32_t>& bin = frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)];
+  for (std::size_t k = 0; k < bin.size(); ++k) {
+    const std::uint32_t entry = bin[k];
     if ((entry & kClearBit) != 0) {
-      ClearTile(frame, frame.clears[entry & ~kClearBit], tile);
+      const ClearRecord& c = frame.clears[entry & ~kClearBit];
+      // A clear that the next entry, another clear, overwrites in this tile is not done.
+      if (k + 1 < bin.size() && (bin[k + 1] & kClearBit) != 0) {
+        const ClearRecord& next = frame.clears[bin[k + 1] & ~kClearBit];
+        if ((next.flags & c.flags) == c.flags && next.rect[0] <= std::max(c.rect[0], tile[0]) &&
+            next.rect[1] <= std::max(c.rect[1], tile[1]) && next.rect[2] >= std::min(c.rect[2], tile[2]) &&
+            next.rect[3] >= std::min(c.rect[3], tile[3])) {
+          continue;
+        }
+      }
+      ClearTile(frame, c, tile);
     } else {
       DrawTriangle(frame, frame.triangles[entry], tile);
     }

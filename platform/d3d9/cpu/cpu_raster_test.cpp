@@ -161,6 +161,48 @@ TEST(CpuRasterTest, ClearIsLimitedToItsRectangle) {
   }
 }
 
+// Clears one after another, across tiles (which are 64 pixels): each pixel ends with the last
+// clear that covers it in each buffer, whether the later one covers the earlier in part, in
+// whole, or in one buffer only.
+TEST(CpuRasterTest, ClearsInSequenceLeaveTheLastOfEachBuffer) {
+  struct Step {
+    int rect[4];
+    std::uint32_t flags;
+    std::uint32_t color;
+    float z;
+  };
+  const std::vector<std::vector<Step>> cases = {
+      {{{0, 0, 150, 90}, 3, 0xFF000001u, 0.1f}, {{0, 20, 150, 70}, 3, 0xFF000002u, 0.2f}},
+      {{{0, 0, 150, 90}, 3, 0xFF000001u, 0.1f}, {{0, 0, 150, 90}, D3DCLEAR_ZBUFFER, 0, 0.2f}},
+      {{{10, 0, 140, 90}, D3DCLEAR_TARGET, 0xFF000001u, 0.1f}, {{0, 0, 150, 90}, 3, 0xFF000002u, 0.2f},
+       {{70, 5, 80, 85}, D3DCLEAR_TARGET, 0xFF000003u, 0.3f}},
+  };
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE(testing::Message() << "case " << n);
+    Canvas canvas(150, 90, {2, InstructionSet::Auto});
+    std::fill(canvas.color.begin(), canvas.color.end(), 0x11223344u);
+    std::fill(canvas.depth.begin(), canvas.depth.end(), 0.5f);
+    for (const Step& step : cases[n]) {
+      canvas.renderer().Clear(step.rect[0], step.rect[1], step.rect[2], step.rect[3], step.flags, step.color, step.z);
+    }
+    canvas.Finish();
+    for (int y = 0; y < 90; ++y) {
+      for (int x = 0; x < 150; ++x) {
+        std::uint32_t color = 0x11223344u;
+        float z = 0.5f;
+        for (const Step& step : cases[n]) {
+          if (x >= step.rect[0] && x < step.rect[2] && y >= step.rect[1] && y < step.rect[3]) {
+            color = (step.flags & D3DCLEAR_TARGET) != 0 ? step.color : color;
+            z = (step.flags & D3DCLEAR_ZBUFFER) != 0 ? step.z : z;
+          }
+        }
+        ASSERT_EQ(canvas.color[static_cast<std::size_t>(y * 150 + x)], color) << x << "," << y;
+        ASSERT_EQ(canvas.depth[static_cast<std::size_t>(y * 150 + x)], z) << x << "," << y;
+      }
+    }
+  }
+}
+
 // Pixel centres sit on integer coordinates; edges through them belong to the left and top
 // sides only, so rectangles that share edges cover every pixel exactly once.
 TEST(CpuRasterTest, FillRuleAndPixelCentres) {
