@@ -1155,17 +1155,30 @@ TEST(CpuRasterTest, SameBytesOnEveryInstructionSetAndThreadCount) {
   EXPECT_EQ(DrawBusyScene({2, InstructionSet::Avx512}), reference);
 }
 
-// The vector samplers and the scalar one that pixel programs use agree bit for bit.
-TEST(CpuRasterTest, VectorAndScalarSamplersAgree) {
-  std::mt19937 random(3);
-  std::vector<std::uint32_t> texels(8 * 4);
+std::vector<std::uint32_t> RandomTexels(unsigned seed, std::size_t count) {
+  std::mt19937 random(seed);
+  std::vector<std::uint32_t> texels(count);
   for (std::uint32_t& t : texels) {
     t = static_cast<std::uint32_t>(random());
   }
+  return texels;
+}
+
+// A program that writes its stage 0 texture as it is: set without its decoded shader, the
+// reference machine runs it, so that its samples are the scalar sampler's.
+std::optional<sm1::PixelProgram> TextureCopyProgram() {
   const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\ntex t0\nmov r0, t0\n");
-  ASSERT_TRUE(assembled.shader.has_value());
+  if (!assembled.shader.has_value()) {
+    return std::nullopt;
+  }
   std::string error;
-  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
+  return sm1::PixelProgram::Create(*assembled.shader, &error);
+}
+
+// The vector samplers and the scalar one that pixel programs use agree bit for bit.
+TEST(CpuRasterTest, VectorAndScalarSamplersAgree) {
+  const std::vector<std::uint32_t> texels = RandomTexels(3, 8 * 4);
+  const std::optional<sm1::PixelProgram> program = TextureCopyProgram();
   ASSERT_TRUE(program.has_value());
   for (std::uint32_t mode = D3DTADDRESS_WRAP; mode <= D3DTADDRESS_MIRRORONCE; ++mode) {
     for (std::uint32_t filter : {D3DTEXF_POINT, D3DTEXF_LINEAR}) {
@@ -1215,15 +1228,8 @@ TEST(CpuRasterTest, LogarithmIsPositiveExactlyAboveOne) {
 // its footprint: drawn by the stages and by the reference machine, footprints below, at and
 // above one texel a pixel (and a perspective rectangle that crosses over) give the same bytes.
 TEST(CpuRasterTest, FilterChoiceAtEveryFootprintMatchesTheReference) {
-  std::mt19937 random(5);
-  std::vector<std::uint32_t> texels(16 * 16);
-  for (std::uint32_t& t : texels) {
-    t = static_cast<std::uint32_t>(random());
-  }
-  const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\ntex t0\nmov r0, t0\n");
-  ASSERT_TRUE(assembled.shader.has_value());
-  std::string error;
-  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
+  const std::vector<std::uint32_t> texels = RandomTexels(5, 16 * 16);
+  const std::optional<sm1::PixelProgram> program = TextureCopyProgram();
   ASSERT_TRUE(program.has_value());
   std::vector<std::uint32_t> pictures[2];
   for (int viaProgram = 0; viaProgram < 2; ++viaProgram) {
