@@ -1487,6 +1487,22 @@ void FlushVectors(const Target& target, const DrawRecord& r, const float* attrib
   batch.count = 0;
 }
 
+// Per lane: its bit, and its pixel's column and row within a group (quads side by side).
+struct LaneTables {
+  alignas(64) std::int32_t bits[kLanes];
+  alignas(64) std::int32_t groupX[kLanes];
+  alignas(64) std::int32_t groupY[kLanes];
+};
+constexpr LaneTables kLaneTables = [] {
+  LaneTables tables{};
+  for (int l = 0; l < kLanes; ++l) {
+    tables.bits[l] = 1 << l;
+    tables.groupX[l] = (l / 4) * 2 + (l & 1);
+    tables.groupY[l] = (l >> 1) & 1;
+  }
+  return tables;
+}();
+
 inline std::int32_t ClampEdge(std::int64_t e) {
   constexpr std::int64_t kLimit = std::int64_t{1} << 30;
   return static_cast<std::int32_t>(std::clamp(e, -kLimit, kLimit));
@@ -1500,17 +1516,9 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   std::int32_t origin[3];
   I laneE[3];
   // The group layout of the edge tests: quads side by side.
-  alignas(64) std::int32_t bits[kLanes];
-  alignas(64) std::int32_t groupX[kLanes];
-  alignas(64) std::int32_t groupY[kLanes];
-  for (int l = 0; l < kLanes; ++l) {
-    bits[l] = 1 << l;
-    groupX[l] = (l / 4) * 2 + (l & 1);
-    groupY[l] = (l >> 1) & 1;
-  }
-  const LaneConstants lanes{LoadI(bits)};
-  const I laneX = LoadI(groupX);
-  const I laneY = LoadI(groupY);
+  const LaneConstants lanes{LoadI(kLaneTables.bits)};
+  const I laneX = LoadI(kLaneTables.groupX);
+  const I laneY = LoadI(kLaneTables.groupY);
   for (int e = 0; e < 3; ++e) {
     origin[e] = ClampEdge(std::int64_t{t.edgeA[e]} * gx0 + std::int64_t{t.edgeB[e]} * gy0 + t.edgeC[e]);
     laneE[e] = MulLo32(laneX, SetI(t.edgeA[e])) + MulLo32(laneY, SetI(t.edgeB[e]));
