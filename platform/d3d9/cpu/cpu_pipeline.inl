@@ -644,8 +644,7 @@ struct ProgramBatch {
     return coord[set];
   }
 
-  // The rate of change of a stage's coordinate set (each stage's level of detail comes from its
-  // own set, whatever coordinates it samples at).
+  // The rates of change of a stage's coordinate set, per vector.
   const F* Rho2(unsigned stage, const Texture::Data& data) {
     if ((rho2Ready & (1u << stage)) == 0) {
       const Reg4* c = CoordXY(stage);
@@ -887,26 +886,13 @@ struct ProgramBatch {
   }
 
   // A sample with `plan` (null: no texture, which reads (0, 0, 0, 1), as one without levels does);
-  // rho2: the stage's rate of change (null when the sampler does not need it).
+  // rho2: the stage's rates of change, given whenever the plan reads them.
   [[gnu::always_inline]] static Reg4 Sample(const SamplePlan* plan, F u, F v, const F* rho2) {
     if (plan == nullptr) {
       return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
     }
-    const F noRho2 = SetF(0.0f);
-    const C4 texel = SampleWith(*plan, u, v, rho2 != nullptr ? rho2 : &noRho2);
+    const C4 texel = SampleWith(*plan, u, v, rho2);
     return {{texel.r, texel.g, texel.b, texel.a}};
-  }
-
-  // The rates of change a stage's samples need: null when its sampler does not use them.
-  const F* Rho2For(unsigned stage) {
-    const Texture::Data* texture = draw->textures[stage & 7u];
-    if (texture == nullptr || texture->levelCount == 0) {
-      return nullptr;
-    }
-    const SamplerState& sampler = draw->state.samplers[stage & 7u];
-    const bool needed = (sampler.mipFilter != D3DTEXF_NONE && texture->levelCount > 1) ||
-                        (sampler.minFilter >= D3DTEXF_LINEAR) != (sampler.magFilter >= D3DTEXF_LINEAR);
-    return needed ? Rho2(stage & 7u, *texture) : nullptr;
   }
 
   // ps_1_4 coordinates with the _dz/_dw divide (1 / 0 gives the largest float).
@@ -933,6 +919,11 @@ struct ProgramBatch {
       sampling = PlanSampling(*texture, draw->state.samplers[m]);
     }
     const SamplePlan* plan = texture != nullptr ? &sampling : nullptr;
+    // A sample's level of detail comes from the stage's own coordinate set, whatever
+    // coordinates it samples at; only a plan that chooses by it reads it.
+    const bool samples = ins.opcode == Opcode::Tex || ins.opcode == Opcode::TexBem || ins.opcode == Opcode::TexBemL;
+    const bool needsRho2 = samples && plan != nullptr && !plan->empty && !plan->sameFilter;
+    const F* rho2 = needsRho2 ? Rho2(m, *texture) : nullptr;
     Reg4* dst = Destination(ins.dst);
     auto write = [&](int v, const Reg4& value) {
       if (dst != nullptr) {
@@ -941,7 +932,6 @@ struct ProgramBatch {
     };
     switch (ins.opcode) {
       case Opcode::Tex: {
-        const F* rho2 = Rho2For(m);
         if (ps14) {
           const Source from = Register(ins.src[0].type, ins.src[0].index);
           for (int v = 0; v < count; ++v) {
@@ -984,7 +974,6 @@ struct ProgramBatch {
         const Source from = Register(ins.src[0].type, ins.src[0].index);
         const TextureStage& st = draw->state.stages[m];
         const Reg4* c = CoordXY(m);
-        const F* rho2 = Rho2For(m);
         const F m00 = SetF(st.bumpMatrix[0]), m01 = SetF(st.bumpMatrix[1]);
         const F m10 = SetF(st.bumpMatrix[2]), m11 = SetF(st.bumpMatrix[3]);
         for (int v = 0; v < count; ++v) {
@@ -1630,11 +1619,17 @@ inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int t
   }
 }
 
+// The part of a clear's rectangle within a tile: x1, y1, x2, y2 (exclusive).
+struct ClearRect {
+  int x1, y1, x2, y2;
+};
+inline ClearRect ClearIn(const ClearRecord& c, const int tile[4]) {
+  return {std::max(c.rect[0], tile[0]), std::max(c.rect[1], tile[1]), std::min(c.rect[2], tile[2]),
+          std::min(c.rect[3], tile[3])};
+}
+
 inline void ClearTile(const Frame& frame, const ClearRecord& c, const int tile[4]) {
-  const int x1 = std::max(c.rect[0], tile[0]);
-  const int y1 = std::max(c.rect[1], tile[1]);
-  const int x2 = std::min(c.rect[2], tile[2]);
-  const int y2 = std::min(c.rect[3], tile[3]);
+  const auto [x1, y1, x2, y2] = ClearIn(c, tile);
   const Target& target = frame.target;
   // Whole vectors, then the rest one by one.
   auto fill = [x1, x2](void* row, std::int32_t value) {
@@ -1703,9 +1698,9 @@ void DrawTile(const Frame& frame, int tx, int ty) {
       // A clear that the next entry, another clear, overwrites in this tile is not done.
       if (k + 1 < bin.size() && (bin[k + 1] & kClearBit) != 0) {
         const ClearRecord& next = frame.clears[bin[k + 1] & ~kClearBit];
-        if ((next.flags & c.flags) == c.flags && next.rect[0] <= std::max(c.rect[0], tile[0]) &&
-            next.rect[1] <= std::max(c.rect[1], tile[1]) && next.rect[2] >= std::min(c.rect[2], tile[2]) &&
-            next.rect[3] >= std::min(c.rect[3], tile[3])) {
+        const ClearRect own = ClearIn(c, tile);
+        if ((next.flags & c.flags) == c.flags && next.rect[0] <= own.x1 && next.rect[1] <= own.y1 &&
+            next.rect[2] >= own.x2 && next.rect[3] >= own.y2) {
           continue;
         }
       }
