@@ -1,9 +1,11 @@
 # A whole-show video interrupted by SIGINT a few seconds in: quil-capture stops at the next
-# frame, closes the video so that what was encoded plays, and exits with code 130.
+# frame, closes the video so that what was encoded plays, and exits with code 130. The whole
+# show at 60 frames a second is 8,034 frames: even a fast many-core machine is still encoding
+# when the signal comes.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 execute_process(COMMAND ${TIMEOUT} --preserve-status -s INT 6
-                        ${CAPTURE} --fps 30 --until 40 --video ${OUT}/show.mp4 --data ${DATA}
+                        ${CAPTURE} --video ${OUT}/show.mp4 --data ${DATA}
                 ERROR_VARIABLE err RESULT_VARIABLE result)
 if(NOT result EQUAL 130)
   message(FATAL_ERROR "quil-capture interrupted exited with ${result}, not 130:\n${err}")
