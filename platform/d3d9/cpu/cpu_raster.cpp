@@ -1,6 +1,8 @@
 // The renderer's front end: draw records, homogeneous clipping, triangle set-up in fixed point,
 // binning into tiles and the worker threads that drain the bins. All of it runs in the same
 // order on every machine; only the tile kernels differ per instruction set, and they agree.
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -44,6 +46,17 @@ const char* InstructionSetName(InstructionSet set) {
 }
 
 namespace {
+
+// The processors this process may run on: under taskset or a container's CPU set that is fewer
+// than the machine has, and more workers than processors only take turns.
+int ProcessorsAvailable() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max(1, CPU_COUNT(&set));
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 constexpr int kMaxComponents = 4 * kSlotCount;
 constexpr int kMaxClipVertices = 16;
@@ -237,7 +250,7 @@ struct Renderer::Impl {
     scaleKernel = isa == InstructionSet::Avx512 ? &ScaleRowsAvx512
                   : isa == InstructionSet::Avx2 ? &ScaleRowsAvx2
                                                 : &ScaleRowsSse2;
-    threads = options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    threads = options.threads > 0 ? options.threads : ProcessorsAvailable();
     threads = std::min(threads, 64);
     for (int i = 1; i < threads; ++i) {
       workers.emplace_back([this] { WorkerLoop(); });

@@ -201,7 +201,7 @@ struct Target {
 enum class InstructionSet { Auto, Sse2, Avx2, Avx512 };
 
 struct RendererOptions {
-  int threads = 0;  // 0: one per processor
+  int threads = 0;  // 0: one per processor this process may run on
   // Auto: the widest the processor has (AVX-512 F/BW/DQ/VL, else AVX2, else SSE2); a set the
   // processor lacks falls back the same way.
   InstructionSet instructionSet = InstructionSet::Auto;
