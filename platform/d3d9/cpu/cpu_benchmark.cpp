@@ -38,6 +38,7 @@ struct Scene {
   Texture texture;
   Texture detail;
   std::vector<float> quadVertices;
+  std::vector<float> whiteQuadVertices;  // the same quad in white: the colour is the texel's
   std::vector<float> meshVertices;
   std::vector<std::uint16_t> quadIndices = {0, 1, 2, 0, 2, 3};
   std::vector<std::uint16_t> meshIndices;
@@ -48,13 +49,14 @@ void PushVertex(std::vector<float>* out, float x, float y, float z, float w, flo
   out->insert(out->end(), vertex, vertex + kStride);
 }
 
-// A rectangle of the screen from pixel rows y1 to y2, full width, texture repeated twice.
-void Quad(std::vector<float>* out, float y1, float y2) {
+// A rectangle of the screen from pixel rows y1 to y2, full width, texture repeated twice, in
+// one diffuse shade.
+void Quad(std::vector<float>* out, float y1, float y2, float shade = 0.7f) {
   auto ny = [](float y) { return 1.0f - 2.0f * y / kHeight; };
-  PushVertex(out, -1, ny(y1), 0.5f, 1, 0.7f, 0, 0);
-  PushVertex(out, 1, ny(y1), 0.5f, 1, 0.7f, 2.0f, 0);
-  PushVertex(out, 1, ny(y2), 0.5f, 1, 0.7f, 2.0f, 1.2f);
-  PushVertex(out, -1, ny(y2), 0.5f, 1, 0.7f, 0, 1.2f);
+  PushVertex(out, -1, ny(y1), 0.5f, 1, shade, 0, 0);
+  PushVertex(out, 1, ny(y1), 0.5f, 1, shade, 2.0f, 0);
+  PushVertex(out, 1, ny(y2), 0.5f, 1, shade, 2.0f, 1.2f);
+  PushVertex(out, -1, ny(y2), 0.5f, 1, shade, 0, 1.2f);
 }
 
 void Prepare(Scene& s, Renderer& renderer) {
@@ -70,6 +72,7 @@ void Prepare(Scene& s, Renderer& renderer) {
   renderer.UpdateTexture(s.texture, D3DFMT_A8R8G8B8, std::span(levels, 1));
   renderer.UpdateTexture(s.detail, D3DFMT_A8R8G8B8, levels);
   Quad(&s.quadVertices, 100, 500);
+  Quad(&s.whiteQuadVertices, 100, 500, 1.0f);
   // A mesh: a grid of 40 x 25 cells in perspective, two triangles per cell.
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
   const int cols = 40, rows = 25;
@@ -230,6 +233,10 @@ int main(int argc, char** argv) {
         renderer.Draw(layer, Vertices(scene.quadVertices), Indices(scene.quadIndices));
         renderer.Finish();
       });
+      const double whiteMs = programOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
+        renderer.Draw(layer, Vertices(scene.whiteQuadVertices), Indices(scene.quadIndices));
+        renderer.Finish();
+      });
       const ProgramLayer program;
       const DrawState programState = program.State(scene);
       const double programMs = layerOnly && !programOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
@@ -239,8 +246,9 @@ int main(int argc, char** argv) {
       const double frameMs =
           layerOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] { DrawFrame(scene, renderer, program); });
       std::printf("%s, %d thread(s): 800x400 bilinear modulated additive layer %.3f ms (goal <= 1 ms on one thread, "
-                  "%.1f ns a pixel); the same layer by a ps_1_1 program %.3f ms; frame stack %.3f ms\n",
-                  name, renderer.ThreadCount(), layerMs, layerMs * 1e6 / (800.0 * 400.0), programMs, frameMs);
+                  "%.1f ns a pixel); in white %.3f ms; the same layer by a ps_1_1 program %.3f ms; frame stack "
+                  "%.3f ms\n",
+                  name, renderer.ThreadCount(), layerMs, layerMs * 1e6 / (800.0 * 400.0), whiteMs, programMs, frameMs);
     }
   }
   return 0;

@@ -102,6 +102,18 @@ struct DrawRecord {
   // its alpha one of kAlpha*: the kernel takes a path without the general cascade's choices.
   bool singleModulate = false;
   std::uint8_t singleModulateAlpha = 0;
+  // Every vertex of the draw has the same diffuse colour, `diffuse`: each pixel's interpolated
+  // diffuse is then exactly that value (a0 + b1 * 0 + b2 * 0; clipping keeps equal values
+  // equal), so the stages read it without interpolating.
+  bool constantDiffuse = false;
+  float diffuse[4] = {1, 1, 1, 1};
+  // The single MODULATE stage with a white constant diffuse, no specular, and an alpha that is
+  // the texture's or a constant, over an unsigned texture whose samples read one level: each
+  // pixel's colour is its filtered texel word (c / 255 * 1 rounds back to c), with alpha from
+  // the texel or `copyAlpha` (the alpha byte in bits 24-31).
+  bool copiesTexels = false;
+  bool copiesTexelAlpha = false;
+  std::uint32_t copyAlpha = 0;
   bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)
   float programConstants[8][4] = {};  // c0..c7 as the program reads them (def, then clamped)
   std::uint32_t programUses = ~0u;  // kUses* bits: what the program names (all for one per pixel)

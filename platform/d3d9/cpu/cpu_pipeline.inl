@@ -141,6 +141,7 @@ struct SamplePlan {
   bool empty;          // no levels: every sample reads (0, 0, 0, 1)
   bool minLinear, magLinear, anyLinear;
   bool mipmapped;      // levels chosen by the level of detail
+  bool blendsLevels;   // ... and two of them blended (MIPFILTER LINEAR)
   bool sameFilter;     // no mip-maps and one filter either way: no level of detail at all
   bool byFootprint;    // no mip-maps, bias or clamp: the filter follows PositiveLambda
   bool pow2, border;
@@ -161,6 +162,7 @@ struct SamplePlan {
   p.anyLinear = p.minLinear || p.magLinear;
   p.last = t.levelCount - 1;
   p.mipmapped = s.mipFilter != D3DTEXF_NONE && p.last > 0;
+  p.blendsLevels = p.mipmapped && s.mipFilter != D3DTEXF_POINT;
   p.sameFilter = !p.mipmapped && p.minLinear == p.magLinear;
   p.byFootprint = !p.mipmapped && s.mipLodBias == 0.0f && s.maxMipLevel == 0;
   p.pow2 = t.powerOfTwo;
@@ -250,55 +252,76 @@ struct SamplePlan {
   return Lerp8(Lerp8(t00, t10, weightX), Lerp8(t01, t11, weightX), MakeWeights(wy));
 }
 
+// The filter each lane uses and, for mip-maps, its level of detail (after bias and clamp).
+struct FilterChoice {
+  F linear;  // lanes that filter linearly
+  F minify;  // lanes that minify
+  F lod;     // only when mip-mapped or biased or clamped
+};
+
 // rho2In: the rate of change when given (pixel programs take it from the stage's coordinate
-// set), otherwise computed from (u, v) per quad.
-[[gnu::always_inline]] inline C4 SampleWith(const SamplePlan& p, F u, F v, const F* rho2In = nullptr) {
+// set), otherwise computed from (u, v) per quad. Not for plans of one filter either way.
+[[gnu::always_inline]] inline FilterChoice ChooseFilter(const SamplePlan& p, F u, F v, const F* rho2In) {
   const Texture::Data& t = *p.t;
   const SamplerState& s = *p.s;
-  if (p.empty) {
-    return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
-  }
-  if (p.sameFilter) {
-    const F linear = AsF(SetI(p.minLinear ? -1 : 0));
-    return DecodeTexels(SampleLevelV(p, SetI(0), true, linear, p.minLinear, u, v), t.signedRG);
-  }
   const F rho2 = rho2In != nullptr
                      ? *rho2In
                      : QuadRho2(u, v, static_cast<float>(t.widths[0]), static_cast<float>(t.heights[0]));
-  F lod = SetF(0.0f);
-  F minify;
+  FilterChoice c;
+  c.lod = SetF(0.0f);
   if (p.byFootprint) {
     // The level of detail decides only between the two filters, and with no bias and no
     // clamp above 0 it minifies where the logarithm is positive.
-    minify = PositiveLambda(rho2);
+    c.minify = PositiveLambda(rho2);
   } else {
-    lod = LambdaOf(rho2) + SetF(s.mipLodBias);
-    lod = Max(lod, SetF(static_cast<float>(s.maxMipLevel)));
-    minify = CmpGt(lod, SetF(0.0f));
+    c.lod = LambdaOf(rho2) + SetF(s.mipLodBias);
+    c.lod = Max(c.lod, SetF(static_cast<float>(s.maxMipLevel)));
+    c.minify = CmpGt(c.lod, SetF(0.0f));
   }
-  const F linear = Select(minify, AsF(SetI(p.minLinear ? -1 : 0)), AsF(SetI(p.magLinear ? -1 : 0)));
-  const bool anyLinear = p.anyLinear;
+  c.linear = Select(c.minify, AsF(SetI(p.minLinear ? -1 : 0)), AsF(SetI(p.magLinear ? -1 : 0)));
+  return c;
+}
+
+// The filtered texel words of (u, v) per lane, for a plan whose samples read one level: every
+// plan but an empty texture and linear mip-mapping (p.blendsLevels).
+[[gnu::always_inline]] inline I SampleWord(const SamplePlan& p, F u, F v, const F* rho2In = nullptr) {
+  if (p.sameFilter) {
+    const F linear = AsF(SetI(p.minLinear ? -1 : 0));
+    return SampleLevelV(p, SetI(0), true, linear, p.minLinear, u, v);
+  }
+  const FilterChoice c = ChooseFilter(p, u, v, rho2In);
   if (!p.mipmapped) {
-    return DecodeTexels(SampleLevelV(p, SetI(0), true, linear, anyLinear, u, v), t.signedRG);
+    return SampleLevelV(p, SetI(0), true, c.linear, p.anyLinear, u, v);
   }
+  // The nearest level.
+  const F up = SetF(0.0f) - Floor(SetF(0.0f) - (c.lod + SetF(0.5f)));
+  const F nearest = up - SetF(1.0f);
+  const I level = Truncate(Min(nearest, SetF(static_cast<float>(p.last)))) & AsI(CmpGt(c.lod, SetF(0.5f)));
+  return SampleLevelV(p, level, false, c.linear, p.anyLinear, u, v);
+}
+
+[[gnu::always_inline]] inline C4 SampleWith(const SamplePlan& p, F u, F v, const F* rho2In = nullptr) {
+  const Texture::Data& t = *p.t;
+  if (p.empty) {
+    return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
+  }
+  if (!p.blendsLevels) {
+    return DecodeTexels(SampleWord(p, u, v, rho2In), t.signedRG);
+  }
+  const FilterChoice c = ChooseFilter(p, u, v, rho2In);
+  const F lod = c.lod;
   const int last = p.last;
   const F lastF = SetF(static_cast<float>(last));
-  if (s.mipFilter == D3DTEXF_POINT) {
-    const F up = SetF(0.0f) - Floor(SetF(0.0f) - (lod + SetF(0.5f)));
-    const F c = up - SetF(1.0f);
-    const I level = Truncate(Min(c, lastF)) & AsI(CmpGt(lod, SetF(0.5f)));
-    return DecodeTexels(SampleLevelV(p, level, false, linear, anyLinear, u, v), t.signedRG);
-  }
   const F fl = Floor(lod);
   const F single = CmpGe(fl, lastF);
   const I lastI = SetI(last);
   I level1 = SelectI(AsI(single), lastI, Truncate(fl));
   F f = Select(single, SetF(0.0f), lod - fl);
-  level1 = level1 & AsI(minify);
-  f = Select(minify, f, SetF(0.0f));
+  level1 = level1 & AsI(c.minify);
+  f = Select(c.minify, f, SetF(0.0f));
   const I level2 = MinI(level1 + SetI(1), lastI);
-  const C4 a = DecodeTexels(SampleLevelV(p, level1, false, linear, anyLinear, u, v), t.signedRG);
-  const C4 b = DecodeTexels(SampleLevelV(p, level2, false, linear, anyLinear, u, v), t.signedRG);
+  const C4 a = DecodeTexels(SampleLevelV(p, level1, false, c.linear, p.anyLinear, u, v), t.signedRG);
+  const C4 b = DecodeTexels(SampleLevelV(p, level2, false, c.linear, p.anyLinear, u, v), t.signedRG);
   return {a.r + (b.r - a.r) * f, a.g + (b.g - a.g) * f, a.b + (b.b - a.b) * f, a.a + (b.a - a.a) * f};
 }
 
@@ -393,7 +416,9 @@ struct Interpolants {
 [[gnu::always_inline]] inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in, const SamplePlan* plans) {
   const DrawState& s = r.state;
   StageInputs x;
-  x.diffuse = {in.Slot(kSlotDiffuse, 0), in.Slot(kSlotDiffuse, 1), in.Slot(kSlotDiffuse, 2), in.Slot(kSlotDiffuse, 3)};
+  x.diffuse = r.constantDiffuse ? Splat(r.diffuse)
+                                : C4{in.Slot(kSlotDiffuse, 0), in.Slot(kSlotDiffuse, 1), in.Slot(kSlotDiffuse, 2),
+                                     in.Slot(kSlotDiffuse, 3)};
   if (in.Has(kSlotSpecular)) {
     x.specular = {in.Slot(kSlotSpecular, 0), in.Slot(kSlotSpecular, 1), in.Slot(kSlotSpecular, 2),
                   in.Slot(kSlotSpecular, 3)};
@@ -1321,11 +1346,16 @@ template <bool kDepth, bool kPerspective, typename Rows>
 }
 
 // Alpha test, the late depth test, depth write, blending and colour write of a shaded vector.
+// A shaded colour as 0xAARRGGBB words.
+[[gnu::always_inline]] inline I Pack8(const C4& color) {
+  return Sll<16>(To8(color.r)) | Sll<8>(To8(color.g)) | To8(color.b) | Sll<24>(To8(color.a));
+}
+
 template <bool kDepth, typename Rows>
 [[gnu::always_inline]] inline void ShadeBack(const DrawRecord& r, const LaneConstants& lanesOf, const PixelsIn& px,
-                                             int mask, const C4& color, const Rows& rows, bool targetAlpha) {
-  const I a8 = To8(color.a);
+                                             int mask, I src, const Rows& rows, bool targetAlpha) {
   if (r.state.alphaTest && r.state.alphaFunc != D3DCMP_ALWAYS) {
+    const I a8 = Srl<24>(src);
     mask &= MoveMaskI(AlphaPasses(r.state.alphaFunc, a8, SetI(static_cast<std::int32_t>(r.state.alphaRef & 0xFFu))));
     if (mask == 0) {
       return;
@@ -1345,7 +1375,6 @@ template <bool kDepth, typename Rows>
   if (writeMask == 0) {
     return;
   }
-  I src = Sll<16>(To8(color.r)) | Sll<8>(To8(color.g)) | To8(color.b) | Sll<24>(a8);
   const I old = rows.LoadColor();
   I out = Blend(r, src, old, targetAlpha);
   if (!targetAlpha) {
@@ -1373,16 +1402,23 @@ template <bool kDepth, bool kPerspective, typename Rows>
     return;
   }
   mask = px.mask;
-  C4 color;
-  if (r.state.pixelProgram != nullptr) {
+  I src;
+  if (r.copiesTexels) {
+    const CompiledStage& st = r.stages[0];
+    const I texel = SampleWord(plans[0], px.in.Slot(st.texSlot, 0), px.in.Slot(st.texSlot, 1));
+    src = r.copiesTexelAlpha ? texel
+                             : (texel & SetI(0x00FFFFFF)) | SetI(static_cast<std::int32_t>(r.copyAlpha));
+  } else if (r.state.pixelProgram != nullptr) {
+    C4 color;
     mask &= ShadeProgram(r, px.in, mask, &color);
     if (mask == 0) {
       return;
     }
+    src = Pack8(color);
   } else {
-    color = ShadeFixed(r, px.in, plans);
+    src = Pack8(ShadeFixed(r, px.in, plans));
   }
-  ShadeBack<kDepth>(r, lanesOf, px, mask, color, rows, targetAlpha);
+  ShadeBack<kDepth>(r, lanesOf, px, mask, src, rows, targetAlpha);
 }
 
 // Points the unused quads of a partial vector at spare pixels, repeating its first quad's
@@ -1467,7 +1503,7 @@ void FlushVectors(const Target& target, const DrawRecord& r, const float* attrib
   for (int k = 0; k < shaded; ++k) {
     if (masks[k] != 0) {
       const int v = live[k];
-      ShadeBack<kDepth>(r, lanesOf, px[v], masks[k], colors[k], BatchRows{&batch.vectors[v]}, target.hasAlpha);
+      ShadeBack<kDepth>(r, lanesOf, px[v], masks[k], Pack8(colors[k]), BatchRows{&batch.vectors[v]}, target.hasAlpha);
     }
   }
   for (int v = 0; v < count; ++v) {

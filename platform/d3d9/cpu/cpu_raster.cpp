@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -363,6 +364,60 @@ struct Renderer::Impl {
     r.singleModulate = true;
   }
 
+  // Whether every vertex of a fixed-function draw has the same diffuse colour, bit for bit.
+  static void FindConstantDiffuse(DrawRecord& r, const VertexData& vertices) {
+    r.constantDiffuse = false;
+    const std::int32_t offset = vertices.diffuse;
+    if (offset < 0 || static_cast<std::uint32_t>(offset) + 4 > vertices.stride) {
+      r.constantDiffuse = true;  // every vertex reads the default white
+      std::fill(std::begin(r.diffuse), std::end(r.diffuse), 1.0f);
+      return;
+    }
+    const float* first = vertices.floats + offset;
+    for (std::uint32_t i = 1; i < vertices.count; ++i) {
+      if (std::memcmp(first, first + static_cast<std::size_t>(i) * vertices.stride, sizeof r.diffuse) != 0) {
+        return;
+      }
+    }
+    std::memcpy(r.diffuse, first, sizeof r.diffuse);
+    r.constantDiffuse = true;
+  }
+
+  // Whether the single MODULATE stage's colour is its texel word (see DrawRecord::copiesTexels).
+  static void FindTexelCopy(DrawRecord& r) {
+    r.copiesTexels = false;
+    if (!r.singleModulate || !r.constantDiffuse || r.state.specularEnable || r.diffuse[0] != 1.0f ||
+        r.diffuse[1] != 1.0f || r.diffuse[2] != 1.0f) {
+      return;
+    }
+    const Texture::Data* texture = r.textures[0];
+    if (texture == nullptr || texture->levelCount == 0 || texture->signedRG) {
+      return;
+    }
+    // Linear mip-mapping blends two levels' decoded texels.
+    const SamplerState& sampler = r.state.samplers[0];
+    if (sampler.mipFilter != D3DTEXF_NONE && sampler.mipFilter != D3DTEXF_POINT && texture->levelCount > 1) {
+      return;
+    }
+    switch (r.singleModulateAlpha) {
+      case kAlphaProduct:
+        if (r.diffuse[3] != 1.0f) {
+          return;
+        }
+        r.copiesTexelAlpha = true;
+        break;
+      case kAlphaTexture: r.copiesTexelAlpha = true; break;
+      default: {
+        // floor(clamp(a) * 255 + 0.5), as the kernels round.
+        const float a = std::min(std::max(r.diffuse[3], 0.0f), 1.0f);
+        r.copiesTexelAlpha = false;
+        r.copyAlpha = static_cast<std::uint32_t>(a * 255.0f + 0.5f) << 24;
+        break;
+      }
+    }
+    r.copiesTexels = true;
+  }
+
   // Fills the record's compiled fields; returns false when the draw cannot write anything.
   bool Compile(DrawRecord& r) {
     const DrawState& s = r.state;
@@ -513,6 +568,10 @@ struct Renderer::Impl {
     if (!Compile(record)) {
       frame.draws.pop_back();
       return;
+    }
+    if (record.state.pixelProgram == nullptr) {
+      FindConstantDiffuse(record, vertices);
+      FindTexelCopy(record);
     }
     const auto drawIndex = static_cast<std::uint32_t>(frame.draws.size() - 1);
 

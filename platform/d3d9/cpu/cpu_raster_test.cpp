@@ -1201,6 +1201,134 @@ TEST(CpuRasterTest, VectorAndScalarSamplersAgree) {
   }
 }
 
+// A single MODULATE of the texture and a white diffuse colour writes the filtered texel words as
+// they are; the same stage reading the diffuse through CURRENT goes through the general
+// cascade's arithmetic. The two must give the same bytes for every filter, level choice, alpha
+// source and texture format, with and without an alpha test.
+TEST(CpuRasterTest, WhiteModulateCopiesTheTexelsTheGeneralCascadeGives) {
+  const std::vector<std::uint32_t> texels = RandomTexels(5, 16 * 8 + 8 * 4);
+  std::vector<std::uint8_t> luminance(16 * 8 + 8 * 4);
+  for (std::size_t i = 0; i < luminance.size(); ++i) {
+    luminance[i] = static_cast<std::uint8_t>(texels[i] >> 8);
+  }
+  struct Filter {
+    std::uint32_t min, mag, mip;
+  };
+  const Filter filters[] = {{D3DTEXF_POINT, D3DTEXF_POINT, D3DTEXF_NONE},
+                            {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_NONE},
+                            {D3DTEXF_POINT, D3DTEXF_LINEAR, D3DTEXF_NONE},
+                            {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_POINT},
+                            {D3DTEXF_LINEAR, D3DTEXF_LINEAR, D3DTEXF_LINEAR}};
+  struct Alpha {
+    std::uint8_t op, arg1, arg2;
+    float diffuseAlpha;
+  };
+  // Constant alphas whose 8-bit values end in fractions of 0.2 and 0.15: rounding them wrongly
+  // shows.
+  const Alpha alphas[] = {{D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT, 0.44f},
+                          {D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_CURRENT, 0.3f},
+                          {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0.33f},
+                          {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, 1.0f},
+                          {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0.6f}};
+  for (const std::uint32_t format : {D3DFMT_A8R8G8B8, D3DFMT_L8}) {
+    for (const Filter& filter : filters) {
+      for (const Alpha& alpha : alphas) {
+        for (const bool alphaTest : {false, true}) {
+          SCOPED_TRACE(testing::Message() << "format " << format << " filters " << filter.min << filter.mag
+                                          << filter.mip << " alpha op " << int{alpha.op} << " test " << alphaTest);
+          std::vector<std::uint32_t> pictures[2];
+          for (int general = 0; general < 2; ++general) {
+            Canvas canvas(41, 29);
+            canvas.Clear(0x80402010u);
+            Texture texture;
+            const bool argb = format == D3DFMT_A8R8G8B8;
+            const auto* bytes0 = argb ? reinterpret_cast<const std::uint8_t*>(texels.data()) : luminance.data();
+            const std::uint32_t size = argb ? 4 : 1;
+            const Texture::Level levels[2] = {{16, 8, 16 * size, bytes0, 1},
+                                              {8, 4, 8 * size, bytes0 + 16 * 8 * size, 1}};
+            ASSERT_TRUE(canvas.renderer().UpdateTexture(texture, format, levels));
+            canvas.state.textures[0] = &texture;
+            canvas.state.samplers[0].minFilter = filter.min;
+            canvas.state.samplers[0].magFilter = filter.mag;
+            canvas.state.samplers[0].mipFilter = filter.mip;
+            TextureStage& stage = canvas.state.stages[0];
+            stage.colorArg[1] = D3DTA_TEXTURE;
+            stage.colorArg[2] = general != 0 ? D3DTA_CURRENT : D3DTA_DIFFUSE;
+            stage.alphaOp = alpha.op;
+            stage.alphaArg[1] = alpha.arg1;
+            stage.alphaArg[2] = alpha.arg2;
+            canvas.state.alphaTest = alphaTest;
+            canvas.state.alphaFunc = D3DCMP_GREATER;
+            canvas.state.alphaRef = 100;
+            // A quad in perspective: its footprint crosses one texel per pixel.
+            Vertex v[4] = {canvas.At(0, 0, 0.5f, 1.0f), canvas.At(41, 0, 0.5f, 3.0f), canvas.At(41, 29, 0.5f, 3.0f),
+                           canvas.At(0, 29, 0.5f, 1.0f)};
+            const float uv[4][2] = {{-0.4f, 0.1f}, {3.3f, 0.2f}, {3.1f, 2.9f}, {-0.2f, 3.2f}};
+            for (int k = 0; k < 4; ++k) {
+              std::fill(v[k].diffuse, v[k].diffuse + 3, 1.0f);
+              v[k].diffuse[3] = alpha.diffuseAlpha;
+              v[k].tex0[0] = uv[k][0];
+              v[k].tex0[1] = uv[k][1];
+            }
+            canvas.Triangles({v[0], v[1], v[2], v[0], v[2], v[3]});
+            canvas.Finish();
+            pictures[general] = canvas.color;
+          }
+          EXPECT_EQ(pictures[0], pictures[1]);
+        }
+      }
+    }
+  }
+}
+
+// A draw whose vertices share one diffuse colour reads it without interpolating: the bytes are
+// those of the same draw with a vertex of another colour that no triangle uses (which makes the
+// colour interpolated), through the general cascade and the single-stage path, near and far
+// planes clipping both.
+TEST(CpuRasterTest, ConstantDiffuseGivesTheInterpolatedBytes) {
+  const std::vector<std::uint32_t> texels = RandomTexels(9, 8 * 8);
+  for (const std::uint8_t arg2 : {std::uint8_t{D3DTA_DIFFUSE}, std::uint8_t{D3DTA_CURRENT}}) {
+    SCOPED_TRACE(testing::Message() << "arg2 " << int{arg2});
+    std::vector<std::uint32_t> pictures[2];
+    for (int unusedVertex = 0; unusedVertex < 2; ++unusedVertex) {
+      Canvas canvas(33, 27);
+      Texture texture;
+      canvas.SetTexture(0, texture, D3DFMT_A8R8G8B8, texels.data(), 8, 8, 4);
+      canvas.state.samplers[0].magFilter = D3DTEXF_LINEAR;
+      canvas.state.stages[0].colorArg[2] = arg2;
+      canvas.state.stages[0].alphaOp = D3DTOP_MODULATE;
+      canvas.state.stages[0].alphaArg[2] = arg2;
+      canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+      // Through the near plane (z < 0) at one corner and past the far plane at another.
+      std::vector<Vertex> vertices = {canvas.At(-3, -2, -0.4f, 1.0f), canvas.At(36, 1, 0.5f, 2.0f),
+                                      canvas.At(30, 30, 1.3f, 1.5f), canvas.At(2, 25, 0.2f, 0.7f)};
+      const float uv[4][2] = {{0.0f, 0.0f}, {2.5f, 0.3f}, {2.2f, 3.1f}, {0.1f, 2.7f}};
+      for (std::size_t k = 0; k < vertices.size(); ++k) {
+        const float shade[4] = {0.7f, 0.35f, 0.9f, 0.6f};
+        std::copy(shade, shade + 4, vertices[k].diffuse);
+        vertices[k].tex0[0] = uv[k][0];
+        vertices[k].tex0[1] = uv[k][1];
+      }
+      if (unusedVertex != 0) {
+        Vertex other = vertices[0];
+        other.diffuse[0] = 0.1f;
+        vertices.push_back(other);
+      }
+      const std::uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+      VertexData data;
+      data.floats = vertices.front().position;
+      data.count = static_cast<std::uint32_t>(vertices.size());
+      data.stride = kStride;
+      data.texCoord[0] = 12;
+      canvas.renderer().Draw(canvas.state, data, IndexData{indices, true, 2, 0});
+      canvas.Finish();
+      pictures[unusedVertex] = canvas.color;
+    }
+    EXPECT_EQ(pictures[0], pictures[1]);
+    EXPECT_NE(std::count(pictures[0].begin(), pictures[0].end(), 0u), static_cast<std::ptrdiff_t>(pictures[0].size()));
+  }
+}
+
 
 // The kernels choose between the minifying and magnifying filters by comparing the squared
 // footprint's bits with those of 1 instead of taking its logarithm: the two must agree on every
