@@ -104,7 +104,7 @@ struct DrawRecord {
   std::uint8_t singleModulateAlpha = 0;
   // Every vertex of the draw has the same diffuse colour, `diffuse`: each pixel's interpolated
   // diffuse is then exactly that value (a0 + b1 * 0 + b2 * 0; clipping keeps equal values
-  // equal), so the stages read it without interpolating.
+  // equal), so the stages read it here and it is not stored per triangle.
   bool constantDiffuse = false;
   float diffuse[4] = {1, 1, 1, 1};
   // The single MODULATE stage with a white constant diffuse, no specular, and an alpha that is

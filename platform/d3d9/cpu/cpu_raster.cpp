@@ -492,7 +492,9 @@ struct Renderer::Impl {
         }
       }
     } else {
-      use(kSlotDiffuse, 4);
+      if (!r.constantDiffuse) {
+        use(kSlotDiffuse, 4);  // a constant one is read from the record instead
+      }
       bool specular = s.specularEnable;
       bool bumpPending = false;
       bool bumpLuminance = false;
@@ -565,12 +567,14 @@ struct Renderer::Impl {
     frame.draws.emplace_back();
     DrawRecord& record = frame.draws.back();
     record.state = state;
+    if (state.pixelProgram == nullptr) {
+      FindConstantDiffuse(record, vertices);
+    }
     if (!Compile(record)) {
       frame.draws.pop_back();
       return;
     }
-    if (record.state.pixelProgram == nullptr) {
-      FindConstantDiffuse(record, vertices);
+    if (state.pixelProgram == nullptr) {
       FindTexelCopy(record);
     }
     const auto drawIndex = static_cast<std::uint32_t>(frame.draws.size() - 1);
