@@ -83,8 +83,8 @@ constexpr std::uint32_t kUsesColor0 = 1u << 16;
 constexpr std::uint32_t kUsesCoordSet0 = 1u << 24;
 
 // The alpha of a single MODULATE stage: the diffuse alpha unchanged (DISABLE), or clamped:
-// the texture's, the diffuse's, or their product.
-enum : std::uint8_t { kAlphaCurrent, kAlphaTexture, kAlphaDiffuse, kAlphaProduct };
+// the texture's, the diffuse's, or their product; kAlphaNone: not computed (alphaUnused).
+enum : std::uint8_t { kAlphaCurrent, kAlphaTexture, kAlphaDiffuse, kAlphaProduct, kAlphaNone };
 
 struct DrawRecord {
   DrawState state;
@@ -124,6 +124,9 @@ struct DrawRecord {
   bool blendIsAdd = false;   // ONE, ONE, ADD for colour and alpha
   bool blendIsNone = true;   // no blending (ONE, ZERO, ADD)
   bool blendIsMultiply = false;  // source times destination in every channel
+  // No pixel depends on the source alpha: the target has none, there is no alpha test, and no
+  // colour blend factor reads it. The kernels then leave it out.
+  bool alphaUnused = false;
   int scissor[4] = {0, 0, 0, 0};  // x1, y1, x2, y2 (exclusive) of the viewport within the target
   float depthScale = 1.0f;   // MaxZ - MinZ
 };

@@ -415,34 +415,34 @@ struct Interpolants {
 // plans: per stage with a texture, its sampling.
 [[gnu::always_inline]] inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in, const SamplePlan* plans) {
   const DrawState& s = r.state;
-  StageInputs x;
-  x.diffuse = r.constantDiffuse ? Splat(r.diffuse)
-                                : C4{in.Slot(kSlotDiffuse, 0), in.Slot(kSlotDiffuse, 1), in.Slot(kSlotDiffuse, 2),
-                                     in.Slot(kSlotDiffuse, 3)};
-  if (in.Has(kSlotSpecular)) {
-    x.specular = {in.Slot(kSlotSpecular, 0), in.Slot(kSlotSpecular, 1), in.Slot(kSlotSpecular, 2),
-                  in.Slot(kSlotSpecular, 3)};
-  } else {
-    x.specular = {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
-  }
+  auto diffuse = [&](int c) __attribute__((always_inline)) {
+    return r.constantDiffuse ? SetF(r.diffuse[c]) : in.Slot(kSlotDiffuse, c);
+  };
+  auto specular = [&](int c) __attribute__((always_inline)) {
+    return in.Has(kSlotSpecular) ? in.Slot(kSlotSpecular, c) : SetF(c == 3 ? 1.0f : 0.0f);
+  };
   if (r.singleModulate) {
     // The steps of the general cascade below for this one stage, without its choices.
     const CompiledStage& st = r.stages[0];
     const C4 tex = SampleWith(plans[0], in.Slot(st.texSlot, 0), in.Slot(st.texSlot, 1));
-    C4 out{Clamp01(tex.r * x.diffuse.r), Clamp01(tex.g * x.diffuse.g), Clamp01(tex.b * x.diffuse.b), x.diffuse.a};
-    switch (r.singleModulateAlpha) {
+    C4 out{Clamp01(tex.r * diffuse(0)), Clamp01(tex.g * diffuse(1)), Clamp01(tex.b * diffuse(2)), SetF(0.0f)};
+    switch (r.alphaUnused ? std::uint8_t{kAlphaNone} : r.singleModulateAlpha) {
+      case kAlphaNone: break;
       case kAlphaTexture: out.a = Clamp01(tex.a); break;
-      case kAlphaDiffuse: out.a = Clamp01(x.diffuse.a); break;
-      case kAlphaProduct: out.a = Clamp01(tex.a * x.diffuse.a); break;
-      default: break;
+      case kAlphaDiffuse: out.a = Clamp01(diffuse(3)); break;
+      case kAlphaProduct: out.a = Clamp01(tex.a * diffuse(3)); break;
+      default: out.a = diffuse(3); break;
     }
     if (s.specularEnable) {
-      out.r = Clamp01(out.r + x.specular.r);
-      out.g = Clamp01(out.g + x.specular.g);
-      out.b = Clamp01(out.b + x.specular.b);
+      out.r = Clamp01(out.r + specular(0));
+      out.g = Clamp01(out.g + specular(1));
+      out.b = Clamp01(out.b + specular(2));
     }
     return out;
   }
+  StageInputs x;
+  x.diffuse = {diffuse(0), diffuse(1), diffuse(2), diffuse(3)};
+  x.specular = {specular(0), specular(1), specular(2), specular(3)};
   x.current = x.diffuse;
   x.temp = {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)};
   x.factor = Splat(s.textureFactor);
@@ -1346,9 +1346,10 @@ template <bool kDepth, bool kPerspective, typename Rows>
 }
 
 // Alpha test, the late depth test, depth write, blending and colour write of a shaded vector.
-// A shaded colour as 0xAARRGGBB words.
-[[gnu::always_inline]] inline I Pack8(const C4& color) {
-  return Sll<16>(To8(color.r)) | Sll<8>(To8(color.g)) | To8(color.b) | Sll<24>(To8(color.a));
+// A shaded colour as 0xAARRGGBB words (alpha 0 when the draw leaves it out).
+[[gnu::always_inline]] inline I Pack8(const DrawRecord& r, const C4& color) {
+  const I rgb = Sll<16>(To8(color.r)) | Sll<8>(To8(color.g)) | To8(color.b);
+  return r.alphaUnused ? rgb : rgb | Sll<24>(To8(color.a));
 }
 
 template <bool kDepth, typename Rows>
@@ -1414,9 +1415,9 @@ template <bool kDepth, bool kPerspective, typename Rows>
     if (mask == 0) {
       return;
     }
-    src = Pack8(color);
+    src = Pack8(r, color);
   } else {
-    src = Pack8(ShadeFixed(r, px.in, plans));
+    src = Pack8(r, ShadeFixed(r, px.in, plans));
   }
   ShadeBack<kDepth>(r, lanesOf, px, mask, src, rows, targetAlpha);
 }
@@ -1503,7 +1504,7 @@ void FlushVectors(const Target& target, const DrawRecord& r, const float* attrib
   for (int k = 0; k < shaded; ++k) {
     if (masks[k] != 0) {
       const int v = live[k];
-      ShadeBack<kDepth>(r, lanesOf, px[v], masks[k], Pack8(colors[k]), BatchRows{&batch.vectors[v]}, target.hasAlpha);
+      ShadeBack<kDepth>(r, lanesOf, px[v], masks[k], Pack8(r, colors[k]), BatchRows{&batch.vectors[v]}, target.hasAlpha);
     }
   }
   for (int v = 0; v < count; ++v) {

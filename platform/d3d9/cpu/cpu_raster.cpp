@@ -459,6 +459,10 @@ struct Renderer::Impl {
       };
       r.blendIsMultiply = multiplies(r.blendSrc, r.blendDst, r.blendOp) && multiplies(r.blendSrcA, r.blendDstA, r.blendOpA);
     }
+    auto readsSourceAlpha = [](std::uint32_t factor) {
+      return factor == D3DBLEND_SRCALPHA || factor == D3DBLEND_INVSRCALPHA || factor == D3DBLEND_SRCALPHASAT;
+    };
+    r.alphaUnused = !t.hasAlpha && !alphaTest && !readsSourceAlpha(r.blendSrc) && !readsSourceAlpha(r.blendDst);
     if ((s.colorWriteMask & 0xFu) == 0 && !r.depthWrite) {
       return false;
     }

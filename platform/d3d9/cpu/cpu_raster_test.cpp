@@ -108,6 +108,13 @@ class Canvas {
 
   void Clear(std::uint32_t c, float z = 1.0f) { renderer_.Clear(0, 0, width_, height_, 3, c, z); }
 
+  // Makes the target one without alpha (X8R8G8B8): blending reads its alpha as 1.
+  void WithoutAlpha() {
+    renderer_.SetTarget({color.data(), depth.data(), static_cast<std::uint32_t>(width_),
+                         static_cast<std::uint32_t>(height_), static_cast<std::size_t>(width_),
+                         static_cast<std::size_t>(width_), false});
+  }
+
   // Texture from 0xAARRGGBB texels (A8R8G8B8) or raw bytes of another format.
   void SetTexture(int stage, Texture& texture, std::uint32_t format, const void* bytes, std::uint32_t width,
                   std::uint32_t height, std::uint32_t bytesPerTexel, std::uint64_t version = 1) {
@@ -483,38 +490,46 @@ TEST(CpuRasterTest, EveryBlendFactorAndOperation) {
   const std::uint32_t blendFactor = Argb(0x33, 0x44, 0x99, 0xEE);
   const float src[4] = {200 / 255.0f, 100 / 255.0f, 10 / 255.0f, 150 / 255.0f};
   const std::uint32_t src8 = Argb(150, 200, 100, 10);
-  for (std::uint32_t op = D3DBLENDOP_ADD; op <= D3DBLENDOP_MAX; ++op) {
-    for (std::uint32_t s = D3DBLEND_ZERO; s <= D3DBLEND_INVBLENDFACTOR; ++s) {
-      for (std::uint32_t d = D3DBLEND_ZERO; d <= D3DBLEND_INVBLENDFACTOR; ++d) {
-        if (s == D3DBLEND_BOTHSRCALPHA || s == D3DBLEND_BOTHINVSRCALPHA) {
-          continue;  // checked below as the pair they stand for
-        }
-        SCOPED_TRACE(testing::Message() << "op " << op << " src " << s << " dst " << d);
-        Canvas canvas(4, 2);
-        canvas.Clear(dst);
-        canvas.state.blend = {true, s, d, op, false, 2, 1, 1, blendFactor};
-        Vertex v;
-        std::copy(src, src + 4, v.diffuse);
-        canvas.Rect(0, 0, 4, 2, v);
-        std::uint32_t expected = 0;
-        for (int shift = 0; shift < 32; shift += 8) {
-          const bool alpha = shift == 24;
-          const unsigned sc = Channel(src8, shift), dc = Channel(dst, shift);
-          const unsigned fs = Factor(s, sc, Channel(src8, 24), dc, Channel(dst, 24), Channel(blendFactor, shift), alpha);
-          const unsigned fd = Factor(d, sc, Channel(src8, 24), dc, Channel(dst, 24), Channel(blendFactor, shift), alpha);
-          const int ts = static_cast<int>(MulDiv255(sc, fs));
-          const int td = static_cast<int>(MulDiv255(dc, fd));
-          int c = 0;
-          switch (op) {
-            case D3DBLENDOP_ADD: c = std::min(ts + td, 255); break;
-            case D3DBLENDOP_SUBTRACT: c = std::max(ts - td, 0); break;
-            case D3DBLENDOP_REVSUBTRACT: c = std::max(td - ts, 0); break;
-            case D3DBLENDOP_MIN: c = static_cast<int>(std::min(sc, dc)); break;
-            default: c = static_cast<int>(std::max(sc, dc)); break;
+  // Into a target without alpha too: its alpha reads 255 and is stored as 255, and the
+  // source alpha still weighs the colours where a factor reads it.
+  for (const bool targetAlpha : {true, false}) {
+    for (std::uint32_t op = D3DBLENDOP_ADD; op <= D3DBLENDOP_MAX; ++op) {
+      for (std::uint32_t s = D3DBLEND_ZERO; s <= D3DBLEND_INVBLENDFACTOR; ++s) {
+        for (std::uint32_t d = D3DBLEND_ZERO; d <= D3DBLEND_INVBLENDFACTOR; ++d) {
+          if (s == D3DBLEND_BOTHSRCALPHA || s == D3DBLEND_BOTHINVSRCALPHA) {
+            continue;  // checked below as the pair they stand for
           }
-          expected |= static_cast<std::uint32_t>(c) << shift;
+          SCOPED_TRACE(testing::Message() << "op " << op << " src " << s << " dst " << d << " alpha " << targetAlpha);
+          Canvas canvas(4, 2);
+          if (!targetAlpha) {
+            canvas.WithoutAlpha();
+          }
+          canvas.Clear(dst);
+          canvas.state.blend = {true, s, d, op, false, 2, 1, 1, blendFactor};
+          Vertex v;
+          std::copy(src, src + 4, v.diffuse);
+          canvas.Rect(0, 0, 4, 2, v);
+          const unsigned da = targetAlpha ? Channel(dst, 24) : 255u;
+          std::uint32_t expected = targetAlpha ? 0u : 0xFF000000u;
+          for (int shift = 0; shift < (targetAlpha ? 32 : 24); shift += 8) {
+            const bool alpha = shift == 24;
+            const unsigned sc = Channel(src8, shift), dc = Channel(dst, shift);
+            const unsigned fs = Factor(s, sc, Channel(src8, 24), dc, da, Channel(blendFactor, shift), alpha);
+            const unsigned fd = Factor(d, sc, Channel(src8, 24), dc, da, Channel(blendFactor, shift), alpha);
+            const int ts = static_cast<int>(MulDiv255(sc, fs));
+            const int td = static_cast<int>(MulDiv255(dc, fd));
+            int c = 0;
+            switch (op) {
+              case D3DBLENDOP_ADD: c = std::min(ts + td, 255); break;
+              case D3DBLENDOP_SUBTRACT: c = std::max(ts - td, 0); break;
+              case D3DBLENDOP_REVSUBTRACT: c = std::max(td - ts, 0); break;
+              case D3DBLENDOP_MIN: c = static_cast<int>(std::min(sc, dc)); break;
+              default: c = static_cast<int>(std::max(sc, dc)); break;
+            }
+            expected |= static_cast<std::uint32_t>(c) << shift;
+          }
+          ASSERT_EQ(canvas.Pixel(1, 1), expected) << std::hex << canvas.Pixel(1, 1) << " vs " << expected;
         }
-        ASSERT_EQ(canvas.Pixel(1, 1), expected) << std::hex << canvas.Pixel(1, 1) << " vs " << expected;
       }
     }
   }
