@@ -5,21 +5,25 @@
 // shows the frame drawn before, scaled with its aspect kept (black bars): into the window's
 // own surface by the rasterizer's threads (no OpenGL involved, which on a machine without a
 // GPU would scale on the processor too, more slowly), or where the window has no 32-bit surface
-// through an SDL renderer. A read-back waits for the drawing and copies.
+// through an SDL renderer. The window's surface is shown as soon as it is updated, so frames
+// go to it at most once a display refresh, as a swap chain's default interval has them. A
+// read-back waits for the drawing and copies.
 #include <SDL.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
 #include <optional>
+#include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "base_util.h"
 #include "cpu_raster.h"
 #include "d3d9_backend.h"
+#include "d3d9_present_pacing.h"
 #include "sm1_pixel_machine.h"
 #include "win32_window.h"
 
@@ -109,6 +113,11 @@ class CpuBackend final : public Backend {
     // texture: where OpenGL is a software renderer, that costs more than drawing the frame.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (WindowSurface() != nullptr) {
+      if (target_.vsync) {
+        SDL_DisplayMode mode{};
+        const bool known = SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window_), &mode) == 0;
+        pacer_.emplace(known ? mode.refresh_rate : 0);
+      }
       return true;
     }
     SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "1");
@@ -235,6 +244,10 @@ class CpuBackend final : public Backend {
       }
       renderer_.Submit();
       if (surface != nullptr) {
+        if (pacer_) {
+          // The workers draw the next frame meanwhile.
+          std::this_thread::sleep_until(pacer_->Next(PresentPacer::Clock::now()));
+        }
         SDL_UpdateWindowSurface(window_);
       }
     } else {
@@ -395,6 +408,7 @@ class CpuBackend final : public Backend {
   std::vector<cpu::Texture::Level> levels_;
   SDL_Renderer* sdlRenderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
+  std::optional<PresentPacer> pacer_;  // frames into the window surface, with vertical sync
   const SDL_Surface* paintedSurface_ = nullptr;  // the surface whose bars are painted
   int paintedWidth_ = 0;
   int paintedHeight_ = 0;
