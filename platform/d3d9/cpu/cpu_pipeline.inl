@@ -607,10 +607,10 @@ struct Reg4 {
   F c[4];
 };
 
-// x < 0 ? 0 : (x > 1 ? 1 : x), as the reference saturates (NaN stays NaN).
-inline F SaturateRef(F x) {
-  return Select(CmpLt(x, SetF(0.0f)), SetF(0.0f), Select(CmpGt(x, SetF(1.0f)), SetF(1.0f), x));
-}
+// x < 0 ? 0 : (x > 1 ? 1 : x), as the reference saturates (NaN and -0 stay as they are). The
+// processor's min and max return their second operand when either is NaN or both are zero,
+// so with x second they give exactly that.
+inline F SaturateRef(F x) { return Min(SetF(1.0f), Max(SetF(0.0f), x)); }
 
 // The vectors a program runs over together: each instruction is decoded once and then run for
 // every vector, so that its choices cost once per batch rather than once per vector.
