@@ -1,6 +1,7 @@
 // The golden-frame helper: PNG round trip, the per-channel comparison, the diff picture, and
 // the files and message of a frame that does not match.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,7 +24,9 @@ class GoldenImageTest : public ::testing::Test {
       savedUpdate_ = update;
     }
     unsetenv("QUIL_UPDATE_GOLDEN");
-    folder_ = fs::temp_directory_path() / "quil-golden-image-test";
+    // A folder of each test's own: CTest runs the tests of this fixture at the same time.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = fs::temp_directory_path() / ("quil-golden-image-test-" + test + "-" + std::to_string(getpid()));
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     image_.width = 4;
