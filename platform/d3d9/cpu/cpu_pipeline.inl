@@ -1504,7 +1504,8 @@ void FlushVectors(const Target& target, const DrawRecord& r, const float* attrib
   for (int k = 0; k < shaded; ++k) {
     if (masks[k] != 0) {
       const int v = live[k];
-      ShadeBack<kDepth>(r, lanesOf, px[v], masks[k], Pack8(r, colors[k]), BatchRows{&batch.vectors[v]}, target.hasAlpha);
+      ShadeBack<kDepth>(r, lanesOf, px[v], masks[k], Pack8(r, colors[k]), BatchRows{&batch.vectors[v]},
+                        target.hasAlpha);
     }
   }
   for (int v = 0; v < count; ++v) {
@@ -1534,8 +1535,32 @@ inline std::int32_t ClampEdge(std::int64_t e) {
   return static_cast<std::int32_t>(std::clamp(e, -kLimit, kLimit));
 }
 
+// The fixed-function stages' sampling of one draw, settled once for each run of its triangles
+// in a tile's bin.
+struct DrawPlans {
+  std::uint32_t draw = ~0u;
+  SamplePlan plans[kStageCount];
+
+  const SamplePlan* For(const Frame& frame, std::uint32_t index) {
+    if (index != draw) {
+      draw = index;
+      const DrawRecord& r = frame.draws[index];
+      if (r.state.pixelProgram == nullptr) {
+        for (int i = 0; i < r.stageCount; ++i) {
+          const Texture::Data* texture = r.textures[static_cast<std::size_t>(i)];
+          if (r.stages[static_cast<std::size_t>(i)].hasTexture && texture != nullptr) {
+            plans[i] = PlanSampling(*texture, r.state.samplers[static_cast<std::size_t>(i)]);
+          }
+        }
+      }
+    }
+    return plans;
+  }
+};
+
 template <bool kDepth, bool kPerspective>
-void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4]) {
+void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4],
+                     const SamplePlan* plans) {
   const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
   const int gx0 = x1 & ~(kGroupWidth - 1);
   const int gy0 = y1 & ~1;
@@ -1551,16 +1576,6 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   }
   QuadBatch batch;
   VectorBatch programBatch;
-  // The fixed-function stages' sampling, settled once for the triangle.
-  SamplePlan plans[kStageCount];
-  if (r.state.pixelProgram == nullptr) {
-    for (int i = 0; i < r.stageCount; ++i) {
-      const Texture::Data* texture = r.textures[static_cast<std::size_t>(i)];
-      if (r.stages[static_cast<std::size_t>(i)].hasTexture && texture != nullptr) {
-        plans[i] = PlanSampling(*texture, r.state.samplers[static_cast<std::size_t>(i)]);
-      }
-    }
-  }
   const Target& target = frame.target;
   const int width = static_cast<int>(target.width);
   const float* attributes = frame.attributes.data() + t.attributes;
@@ -1641,18 +1656,21 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   }
 }
 
-inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4]) {
+inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4], DrawPlans& plans) {
   const DrawRecord& r = frame.draws[t.draw];
   const int box[4] = {std::max(t.box[0], tile[0]), std::max(t.box[1], tile[1]), std::min(t.box[2], tile[2]),
                       std::min(t.box[3], tile[3])};
   if (box[0] >= box[2] || box[1] >= box[3]) {
     return;
   }
+  const SamplePlan* p = plans.For(frame, t.draw);
   const bool perspective = t.q[1] != 0.0f || t.q[2] != 0.0f;
   if (r.depthTest) {
-    perspective ? RasterizeGroups<true, true>(frame, r, t, box) : RasterizeGroups<true, false>(frame, r, t, box);
+    perspective ? RasterizeGroups<true, true>(frame, r, t, box, p) : RasterizeGroups<true, false>(frame, r, t, box, p);
+  } else if (perspective) {
+    RasterizeGroups<false, true>(frame, r, t, box, p);
   } else {
-    perspective ? RasterizeGroups<false, true>(frame, r, t, box) : RasterizeGroups<false, false>(frame, r, t, box);
+    RasterizeGroups<false, false>(frame, r, t, box, p);
   }
 }
 
@@ -1728,6 +1746,7 @@ void DrawTile(const Frame& frame, int tx, int ty) {
                        std::min((tx + 1) * kTileSize, static_cast<int>(frame.target.width)),
                        std::min((ty + 1) * kTileSize, static_cast<int>(frame.target.height))};
   const std::vector<std::uint32_t>& bin = frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)];
+  DrawPlans plans;
   for (std::size_t k = 0; k < bin.size(); ++k) {
     const std::uint32_t entry = bin[k];
     if ((entry & kClearBit) != 0) {
@@ -1743,7 +1762,7 @@ void DrawTile(const Frame& frame, int tx, int ty) {
       }
       ClearTile(frame, c, tile);
     } else {
-      DrawTriangle(frame, frame.triangles[entry], tile);
+      DrawTriangle(frame, frame.triangles[entry], tile, plans);
     }
   }
 }
