@@ -412,7 +412,8 @@ struct Interpolants {
   bool Has(int slot) const { return draw->slotFirst[static_cast<std::size_t>(slot)] >= 0; }
 };
 
-// plans: per stage with a texture, its sampling.
+// plans: per stage with a texture, its sampling. The colour may lie outside [0, 1]: it goes to
+// Pack8, which clamps.
 [[gnu::always_inline]] inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in, const SamplePlan* plans) {
   const DrawState& s = r.state;
   auto diffuse = [&](int c) __attribute__((always_inline)) {
@@ -425,18 +426,22 @@ struct Interpolants {
     // The steps of the general cascade below for this one stage, without its choices.
     const CompiledStage& st = r.stages[0];
     const C4 tex = SampleWith(plans[0], in.Slot(st.texSlot, 0), in.Slot(st.texSlot, 1));
-    C4 out{Clamp01(tex.r * diffuse(0)), Clamp01(tex.g * diffuse(1)), Clamp01(tex.b * diffuse(2)), SetF(0.0f)};
+    // The stage's clamps: the colour is rounded to 8 bits with the same clamp next, and a
+    // clamp twice is a clamp once, so only a sum with the specular colour needs them here.
+    const bool adds = s.specularEnable;
+    auto clamp = [adds](F x) __attribute__((always_inline)) { return adds ? Clamp01(x) : x; };
+    C4 out{clamp(tex.r * diffuse(0)), clamp(tex.g * diffuse(1)), clamp(tex.b * diffuse(2)), SetF(0.0f)};
     switch (r.alphaUnused ? std::uint8_t{kAlphaNone} : r.singleModulateAlpha) {
       case kAlphaNone: break;
-      case kAlphaTexture: out.a = Clamp01(tex.a); break;
-      case kAlphaDiffuse: out.a = Clamp01(diffuse(3)); break;
-      case kAlphaProduct: out.a = Clamp01(tex.a * diffuse(3)); break;
+      case kAlphaTexture: out.a = tex.a; break;
+      case kAlphaDiffuse: out.a = diffuse(3); break;
+      case kAlphaProduct: out.a = tex.a * diffuse(3); break;
       default: out.a = diffuse(3); break;
     }
-    if (s.specularEnable) {
-      out.r = Clamp01(out.r + specular(0));
-      out.g = Clamp01(out.g + specular(1));
-      out.b = Clamp01(out.b + specular(2));
+    if (adds) {
+      out.r = out.r + specular(0);
+      out.g = out.g + specular(1);
+      out.b = out.b + specular(2);
     }
     return out;
   }

@@ -1296,6 +1296,25 @@ TEST(CpuRasterTest, WhiteModulateCopiesTheTexelsTheGeneralCascadeGives) {
   }
 }
 
+// The specular colour is added to the stage's clamped result: a bump map's negative red reads 0
+// before the sum, in the single-stage path and in the general cascade alike.
+TEST(CpuRasterTest, SpecularIsAddedToTheClampedStageResult) {
+  for (const std::uint8_t arg2 : {std::uint8_t{D3DTA_DIFFUSE}, std::uint8_t{D3DTA_CURRENT}}) {
+    SCOPED_TRACE(testing::Message() << "arg2 " << int{arg2});
+    Canvas canvas(4, 4);
+    Texture texture;
+    const std::int8_t duDv[2] = {-64, 64};  // -0.504 and 0.504; blue and alpha read 1
+    canvas.SetTexture(0, texture, D3DFMT_V8U8, duDv, 1, 1, 2);
+    canvas.state.stages[0].colorArg[2] = arg2;
+    canvas.state.specularEnable = true;
+    Vertex v;
+    const float specular[4] = {0.5f, 0.25f, 0.25f, 1.0f};
+    std::copy(specular, specular + 4, v.specular);
+    canvas.Rect(0, 0, 4, 4, v);
+    EXPECT_EQ(canvas.Pixel(1, 1), Argb(255, 128, 192, 255)) << std::hex << canvas.Pixel(1, 1);
+  }
+}
+
 // A draw whose vertices share one diffuse colour reads it without interpolating: the bytes are
 // those of the same draw with a vertex of another colour that no triangle uses (which makes the
 // colour interpolated), through the general cascade and the single-stage path, near and far
