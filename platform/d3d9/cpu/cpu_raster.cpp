@@ -373,6 +373,9 @@ struct Renderer::Impl {
       std::fill(std::begin(r.diffuse), std::end(r.diffuse), 1.0f);
       return;
     }
+    if (vertices.count == 0) {
+      return;  // no vertex to read (and no triangle to draw)
+    }
     const float* first = vertices.floats + offset;
     for (std::uint32_t i = 1; i < vertices.count; ++i) {
       if (std::memcmp(first, first + static_cast<std::size_t>(i) * vertices.stride, sizeof r.diffuse) != 0) {

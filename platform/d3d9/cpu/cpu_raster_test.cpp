@@ -412,6 +412,34 @@ TEST(CpuRasterTest, SameVerticesThroughTwoViewports) {
   }
 }
 
+// A triangle that names a vertex past the vertex data is skipped, the others drawn; with no
+// vertex data at all nothing is read. The data here is exactly as long as it is said to be, so
+// that the sanitizers see any read past it.
+TEST(CpuRasterTest, TrianglesNamingVerticesOutsideTheDataAreSkipped) {
+  Canvas canvas(8, 8);
+  canvas.Clear(0u);
+  const Vertex corners[3] = {canvas.At(0, 0), canvas.At(8, 0), canvas.At(0, 8)};
+  std::vector<float> floats;
+  for (const Vertex& v : corners) {
+    floats.insert(floats.end(), v.position, v.position + kStride);
+  }
+  VertexData data;
+  data.floats = floats.data();
+  data.count = 3;
+  data.stride = kStride;
+  const std::uint16_t indices[6] = {0, 1, 3, 0, 1, 2};
+  canvas.renderer().Draw(canvas.state, data, IndexData{indices, true, 2, 0});
+  EXPECT_EQ(canvas.Pixel(1, 1), 0xFFFFFFFFu);
+  EXPECT_EQ(canvas.Pixel(7, 7), 0u);
+
+  canvas.Clear(0u);
+  std::vector<float> position(corners[0].position, corners[0].position + 4);
+  data.floats = position.data();
+  data.count = 0;
+  canvas.renderer().Draw(canvas.state, data, IndexData{indices + 3, true, 1, 0});
+  EXPECT_EQ(canvas.Pixel(1, 1), 0u);
+}
+
 TEST(CpuRasterTest, DepthTestAndViewportDepthRange) {
   Canvas canvas(16, 16);
   canvas.state.viewport.minZ = 0.25f;
