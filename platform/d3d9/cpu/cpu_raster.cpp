@@ -863,12 +863,16 @@ struct Renderer::Impl {
     t.z[1] = static_cast<float>(s1x * dz1 + s2x * dz2);
     t.z[2] = static_cast<float>(s1y * dz1 + s2y * dz2);
     t.draw = drawIndex;
-    t.attributes = static_cast<std::uint32_t>(frame.attributes.size());
+    // The vector grows once per triangle, not once per float.
+    const std::size_t first = frame.attributes.size();
+    t.attributes = static_cast<std::uint32_t>(first);
+    frame.attributes.resize(first + 3 * static_cast<std::size_t>(components));
+    float* out = frame.attributes.data() + first;
     for (int c = 0; c < components; ++c) {
       const float a0 = attribute(i0, c);
-      frame.attributes.push_back(a0);
-      frame.attributes.push_back(attribute(i1, c) - a0);
-      frame.attributes.push_back(attribute(i2, c) - a0);
+      out[3 * c] = a0;
+      out[3 * c + 1] = attribute(i1, c) - a0;
+      out[3 * c + 2] = attribute(i2, c) - a0;
     }
     frame.triangles.push_back(t);
     AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1));
