@@ -47,6 +47,9 @@ inline F LoadF(const float* p) { return {_mm256_loadu_ps(p)}; }
 inline I LoadI(const std::int32_t* p) { return {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))}; }
 inline void StoreF(float* p, F a) { _mm256_storeu_ps(p, a.v); }
 inline void StoreI(std::int32_t* p, I a) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), a.v); }
+// A store past the caches, to an address aligned to the vector; StreamFence orders them.
+inline void StreamI(std::int32_t* p, I a) { _mm256_stream_si256(reinterpret_cast<__m256i*>(p), a.v); }
+inline void StreamFence() { _mm_sfence(); }
 
 inline F Max(F a, F b) { return {_mm256_max_ps(a.v, b.v)}; }
 inline F Min(F a, F b) { return {_mm256_min_ps(a.v, b.v)}; }

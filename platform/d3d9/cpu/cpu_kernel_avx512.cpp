@@ -51,6 +51,9 @@ inline F LoadF(const float* p) { return {_mm512_loadu_ps(p)}; }
 inline I LoadI(const std::int32_t* p) { return {_mm512_loadu_si512(p)}; }
 inline void StoreF(float* p, F a) { _mm512_storeu_ps(p, a.v); }
 inline void StoreI(std::int32_t* p, I a) { _mm512_storeu_si512(p, a.v); }
+// A store past the caches, to an address aligned to the vector; StreamFence orders them.
+inline void StreamI(std::int32_t* p, I a) { _mm512_stream_si512(reinterpret_cast<__m512i*>(p), a.v); }
+inline void StreamFence() { _mm_sfence(); }
 
 inline F Max(F a, F b) { return {_mm512_max_ps(a.v, b.v)}; }
 inline F Min(F a, F b) { return {_mm512_min_ps(a.v, b.v)}; }

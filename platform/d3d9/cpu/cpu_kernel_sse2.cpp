@@ -40,6 +40,9 @@ inline F LoadF(const float* p) { return {_mm_loadu_ps(p)}; }
 inline I LoadI(const std::int32_t* p) { return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))}; }
 inline void StoreF(float* p, F a) { _mm_storeu_ps(p, a.v); }
 inline void StoreI(std::int32_t* p, I a) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), a.v); }
+// A store past the caches, to an address aligned to the vector; StreamFence orders them.
+inline void StreamI(std::int32_t* p, I a) { _mm_stream_si128(reinterpret_cast<__m128i*>(p), a.v); }
+inline void StreamFence() { _mm_sfence(); }
 
 // a > b ? a : b and a < b ? a : b, lane by lane (the second operand when either is NaN).
 inline F Max(F a, F b) { return {_mm_max_ps(a.v, b.v)}; }

@@ -1688,14 +1688,25 @@ inline ClearRect ClearIn(const ClearRecord& c, const int tile[4]) {
           std::min(c.rect[3], tile[3])};
 }
 
-inline void ClearTile(const Frame& frame, const ClearRecord& c, const int tile[4]) {
+// streaming: nothing is drawn into the tile after this clear, so its pixels go past the caches
+// (the caller then calls StreamFence); otherwise they stay cached for the drawing that follows.
+inline void ClearTile(const Frame& frame, const ClearRecord& c, const int tile[4], bool streaming) {
   const auto [x1, y1, x2, y2] = ClearIn(c, tile);
   const Target& target = frame.target;
   // Whole vectors, then the rest one by one.
-  auto fill = [x1, x2](void* row, std::int32_t value) {
+  auto fill = [x1, x2, streaming](void* row, std::int32_t value) {
     auto* words = static_cast<unsigned char*>(row);
     const I v = SetI(value);
     int x = x1;
+    if (streaming) {
+      constexpr std::uintptr_t kAlign = 4 * kLanes;
+      for (; x < x2 && reinterpret_cast<std::uintptr_t>(words + 4 * x) % kAlign != 0; ++x) {
+        std::memcpy(words + 4 * x, &value, 4);
+      }
+      for (; x + kLanes <= x2; x += kLanes) {
+        StreamI(reinterpret_cast<std::int32_t*>(words + 4 * x), v);
+      }
+    }
     for (; x + kLanes <= x2; x += kLanes) {
       StoreI(reinterpret_cast<std::int32_t*>(words + 4 * x), v);
     }
@@ -1752,6 +1763,12 @@ void DrawTile(const Frame& frame, int tx, int ty) {
                        std::min((ty + 1) * kTileSize, static_cast<int>(frame.target.height))};
   const std::vector<std::uint32_t>& bin = frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)];
   DrawPlans plans;
+  // Clears after the last triangle (all of them in a tile nothing is drawn into, such as the
+  // letterbox bars) stream their pixels.
+  std::size_t drawnUntil = bin.size();
+  while (drawnUntil > 0 && (bin[drawnUntil - 1] & kClearBit) != 0) {
+    --drawnUntil;
+  }
   for (std::size_t k = 0; k < bin.size(); ++k) {
     const std::uint32_t entry = bin[k];
     if ((entry & kClearBit) != 0) {
@@ -1765,9 +1782,12 @@ void DrawTile(const Frame& frame, int tx, int ty) {
           continue;
         }
       }
-      ClearTile(frame, c, tile);
+      ClearTile(frame, c, tile, k >= drawnUntil);
     } else {
       DrawTriangle(frame, frame.triangles[entry], tile, plans);
     }
+  }
+  if (drawnUntil < bin.size()) {
+    StreamFence();  // the streamed pixels are in memory before the tile counts as drawn
   }
 }
