@@ -117,6 +117,7 @@ struct DrawRecord {
   bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)
   float programConstants[8][4] = {};  // c0..c7 as the program reads them (def, then clamped)
   std::uint32_t programUses = ~0u;  // kUses* bits: what the program names (all for one per pixel)
+  std::uint32_t programZeroed = ~0u;  // kUses* bits of the registers it may read before writing them
   bool earlyDepth = false;  // depth test before shading (no alpha test, no program)
   bool depthTest = false;
   bool depthWrite = false;

@@ -1040,14 +1040,16 @@ inline void ShadeProgramBatch(const DrawRecord& r, const Interpolants* in, int c
     p.constants[k] = {{SetF(c[0]), SetF(c[1]), SetF(c[2]), SetF(c[3])}};
   }
   // Registers start at zero; those the program never names are never read, nor are the
-  // inputs it does not name (which the draw does not interpolate).
+  // inputs it does not name (which the draw does not interpolate), and those it writes whole
+  // before reading them need no zeros either.
+  const std::uint32_t zeroed = r.programUses & r.programZeroed;
   for (unsigned k = 0; k < 6; ++k) {
-    if ((r.programUses & (kUsesTemp0 << k)) != 0) {
+    if ((zeroed & (kUsesTemp0 << k)) != 0) {
       std::fill(p.r[k], p.r[k] + count, p.zero);
     }
   }
   for (unsigned k = 0; k < 8; ++k) {
-    if ((r.programUses & (kUsesTexture0 << k)) != 0) {
+    if ((zeroed & (kUsesTexture0 << k)) != 0) {
       std::fill(p.t[k], p.t[k] + count, p.zero);
     }
   }

@@ -234,6 +234,72 @@ std::uint32_t ProgramUses(const sm1::Shader& shader) {
   return used;
 }
 
+// The temporaries and texture registers (kUses* bits) that a program over lanes may read before
+// it has written all four of their components: they must start at zero, the others need not.
+// All of them for ps_1_4 (its phases are not followed here).
+std::uint32_t RegistersReadBeforeWritten(const sm1::Shader& shader) {
+  using sm1::Opcode;
+  if (shader.version.minor >= 4) {
+    return ~0u;
+  }
+  auto bit = [](sm1::RegType type, unsigned index) {
+    return type == sm1::RegType::Temp ? static_cast<int>(index % 6u)
+           : type == sm1::kTexture    ? 8 + static_cast<int>(index & 7u)
+                                      : -1;
+  };
+  std::uint32_t early = 0;
+  std::array<std::uint8_t, 16> written{};
+  auto read = [&](sm1::RegType type, unsigned index) {
+    const int b = bit(type, index);
+    if (b >= 0 && written[static_cast<std::size_t>(b)] != 0xFu) {
+      early |= 1u << b;
+    }
+  };
+  auto write = [&](sm1::RegType type, unsigned index, unsigned mask) {
+    const int b = bit(type, index);
+    if (b >= 0) {
+      written[static_cast<std::size_t>(b)] |= static_cast<std::uint8_t>(mask & 0xFu);
+    }
+  };
+  auto reads = [&](const sm1::Instruction& ins) {
+    for (std::size_t k = 0; k < ins.srcCount && k < ins.src.size(); ++k) {
+      read(ins.src[k].type, ins.src[k].index);
+    }
+  };
+  const auto& code = shader.instructions;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const sm1::Instruction& ins = code[i];
+    switch (ins.opcode) {
+      case Opcode::Def:
+      case Opcode::Comment:
+      case Opcode::Nop:
+      case Opcode::TexKill: continue;  // reads coordinates, writes nothing
+      case Opcode::Tex:
+      case Opcode::TexCoord: write(ins.dst.type, ins.dst.index, 0xFu); continue;
+      case Opcode::TexBem:
+      case Opcode::TexBemL:
+        reads(ins);
+        write(ins.dst.type, ins.dst.index, 0xFu);
+        continue;
+      default: break;
+    }
+    // An instruction and the one issued with it read before either writes.
+    const sm1::Instruction* paired = i + 1 < code.size() && code[i + 1].coissue ? &code[i + 1] : nullptr;
+    reads(ins);
+    if (paired != nullptr) {
+      reads(*paired);
+    }
+    for (const sm1::Instruction* w : {&ins, paired}) {
+      if (w != nullptr && w->hasDst) {
+        write(w->dst.type, w->dst.index, w->dst.mask);
+      }
+    }
+    i += paired != nullptr ? 1 : 0;
+  }
+  read(sm1::RegType::Temp, 0);  // the colour
+  return early;
+}
+
 }  // namespace
 
 struct Renderer::Impl {
@@ -487,6 +553,7 @@ struct Renderer::Impl {
       // A program over lanes gets the inputs it names; one run per pixel gets all of them.
       r.vectorProgram = s.pixelShader != nullptr && VectorizableProgram(*s.pixelShader);
       r.programUses = r.vectorProgram ? ProgramUses(*s.pixelShader) : ~0u;
+      r.programZeroed = r.vectorProgram ? RegistersReadBeforeWritten(*s.pixelShader) : ~0u;
       if ((r.programUses & kUsesColor0) != 0) {
         use(kSlotDiffuse, 4);
       }

@@ -1067,6 +1067,8 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
       "ps.1.2\ntex t0\ncmp r0, t0_bias, v0, 1-v1\n",
       "ps.1.3\ntex t0\ntex t1\ndp3_sat r0, t0_bx2, t1_bx2\nmul_x4 r0, r0, v0\n",
       "ps.1.4\ntexld r0, t0\ntexcrd r1.rgb, t1\nmul r0, r0, v0\nadd r0.rgb, r0, r1\n",
+      // r1 as the instruction issued with its first write reads it: still zero.
+      "ps.1.1\ntex t0\nmul r1.rgb, t0, v1\n+mov r1.a, r1.b\nadd r0, r1, v0\n",
   };
   std::mt19937 random(11);
   std::vector<std::uint32_t> texels(16 * 8);
