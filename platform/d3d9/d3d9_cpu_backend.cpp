@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <thread>
@@ -61,6 +62,20 @@ cpu::RendererOptions RendererOptionsFromEnvironment() {
   }
   return options;
 }
+
+// Memory on cache-line boundaries: the back buffer's rows (3,200 bytes at 800 pixels) then all
+// start on one, where the rasterizer's clears store whole vectors past the caches.
+template <typename T>
+struct CacheLineAllocator {
+  using value_type = T;
+  static constexpr std::align_val_t kAlignment{64};
+  CacheLineAllocator() = default;
+  template <typename U>
+  explicit CacheLineAllocator(const CacheLineAllocator<U>&) {}
+  T* allocate(std::size_t n) { return static_cast<T*>(::operator new(n * sizeof(T), kAlignment)); }
+  void deallocate(T* p, std::size_t) { ::operator delete(p, kAlignment); }
+  bool operator==(const CacheLineAllocator&) const { return true; }
+};
 
 class CpuBackend final : public Backend {
  public:
@@ -270,7 +285,7 @@ class CpuBackend final : public Backend {
     image->width = static_cast<int>(target_.width);
     image->height = static_cast<int>(target_.height);
     // An X8R8G8B8 target already holds alpha 0xFF: the rasterizer stores it so.
-    image->pixels = color_;
+    image->pixels.assign(color_.begin(), color_.end());
   }
 
   void Finish() override { renderer_.Finish(); }
@@ -399,8 +414,8 @@ class CpuBackend final : public Backend {
 
   SDL_Window* window_;
   TargetDesc target_;
-  std::vector<std::uint32_t> color_;
-  std::vector<float> depth_;
+  std::vector<std::uint32_t, CacheLineAllocator<std::uint32_t>> color_;
+  std::vector<float, CacheLineAllocator<float>> depth_;
   cpu::Renderer renderer_;
   cpu::DrawState state_;
   std::unordered_map<std::uint64_t, TextureEntry> textures_;
