@@ -434,9 +434,8 @@ struct Interpolants {
     switch (r.alphaUnused ? std::uint8_t{kAlphaNone} : r.singleModulateAlpha) {
       case kAlphaNone: break;
       case kAlphaTexture: out.a = tex.a; break;
-      case kAlphaDiffuse: out.a = diffuse(3); break;
       case kAlphaProduct: out.a = tex.a * diffuse(3); break;
-      default: out.a = diffuse(3); break;
+      default: out.a = diffuse(3); break;  // the diffuse alpha, selected or passed on
     }
     if (adds) {
       out.r = out.r + specular(0);
@@ -1672,8 +1671,10 @@ inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int t
   }
   const SamplePlan* p = plans.For(frame, t.draw);
   const bool perspective = t.q[1] != 0.0f || t.q[2] != 0.0f;
-  if (r.depthTest) {
-    perspective ? RasterizeGroups<true, true>(frame, r, t, box, p) : RasterizeGroups<true, false>(frame, r, t, box, p);
+  if (r.depthTest && perspective) {
+    RasterizeGroups<true, true>(frame, r, t, box, p);
+  } else if (r.depthTest) {
+    RasterizeGroups<true, false>(frame, r, t, box, p);
   } else if (perspective) {
     RasterizeGroups<false, true>(frame, r, t, box, p);
   } else {
