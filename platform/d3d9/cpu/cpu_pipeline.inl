@@ -1474,32 +1474,28 @@ void FlushQuads(const Target& target, const DrawRecord& r, const SamplePlan* pla
   EndQuads(target, b);
 }
 
-// The vectors of quads a program runs over together.
+// The vectors of quads a program runs over together, from any of a draw's triangles in a tile:
+// each vector holds quads of one triangle, whose interpolation it carries in `px`.
 struct VectorBatch {
   QuadBatch vectors[kBatchVectors];
-  int count = 0;  // vectors filled; the one at `count` is being filled
+  PixelsIn px[kBatchVectors];
+  int count = 0;           // vectors closed; the one at `count` is being filled
+  int edges = 0;           // whether a closed vector has quads shaded in copies
+  std::uint32_t draw = 0;  // the draw of the closed vectors
 };
 
-// Runs the draw's program over the batch's vectors (the one being filled included when it
-// holds quads), then writes them and empties the batch.
-template <bool kDepth, bool kPerspective>
-void FlushVectors(const Target& target, const DrawRecord& r, const float* attributes, const TriangleSetup& t,
-                  const LaneConstants& lanesOf, VectorBatch& batch) {
-  int count = batch.count;
-  if (count < kBatchVectors && batch.vectors[count].count != 0) {
-    ++count;
-  }
-  PixelsIn px[kBatchVectors];
+// Runs the draw's program over the batch's closed vectors, then writes them in order and
+// empties the batch.
+template <bool kDepth>
+void FlushVectors(const Target& target, const DrawRecord& r, const LaneConstants& lanesOf, VectorBatch& batch) {
   Interpolants in[kBatchVectors];
   int masks[kBatchVectors];
   int live[kBatchVectors];
   int shaded = 0;
-  for (int v = 0; v < count; ++v) {
-    QuadBatch& b = batch.vectors[v];
-    PadQuads(b);
-    if (ShadeFront<kDepth, kPerspective>(r, attributes, t, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b}, &px[v])) {
-      in[shaded] = px[v].in;
-      masks[shaded] = px[v].mask;
+  for (int v = 0; v < batch.count; ++v) {
+    if (batch.px[v].mask != 0) {
+      in[shaded] = batch.px[v].in;
+      masks[shaded] = batch.px[v].mask;
       live[shaded++] = v;
     }
   }
@@ -1510,14 +1506,37 @@ void FlushVectors(const Target& target, const DrawRecord& r, const float* attrib
   for (int k = 0; k < shaded; ++k) {
     if (masks[k] != 0) {
       const int v = live[k];
-      ShadeBack<kDepth>(r, lanesOf, px[v], masks[k], Pack8(r, colors[k]), BatchRows{&batch.vectors[v]},
-                        target.hasAlpha);
+      const BatchRows rows{&batch.vectors[v]};
+      PixelsIn& px = batch.px[v];
+      if (kDepth) {
+        // An earlier vector of the batch, of another triangle, may have written these pixels.
+        px.stored = rows.LoadDepth();
+      }
+      ShadeBack<kDepth>(r, lanesOf, px, masks[k], Pack8(r, colors[k]), rows, target.hasAlpha);
     }
   }
-  for (int v = 0; v < count; ++v) {
+  for (int v = 0; v < batch.count; ++v) {
     EndQuads(target, batch.vectors[v]);
   }
   batch.count = 0;
+  batch.edges = 0;
+}
+
+// Closes the vector being filled (its quads all of triangle `t`), and runs the batch once it is
+// full.
+template <bool kDepth, bool kPerspective>
+void CloseVector(const Target& target, const DrawRecord& r, const float* attributes, const TriangleSetup& t,
+                 const LaneConstants& lanesOf, VectorBatch& batch) {
+  QuadBatch& b = batch.vectors[batch.count];
+  PadQuads(b);
+  PixelsIn& px = batch.px[batch.count];
+  if (!ShadeFront<kDepth, kPerspective>(r, attributes, t, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b}, &px)) {
+    px.mask = 0;
+  }
+  batch.edges |= b.edges;
+  if (++batch.count == kBatchVectors) {
+    FlushVectors<kDepth>(target, r, lanesOf, batch);
+  }
 }
 
 // Per lane: its bit, and its pixel's column and row within a group (quads side by side).
@@ -1566,7 +1585,7 @@ struct DrawPlans {
 
 template <bool kDepth, bool kPerspective>
 void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4],
-                     const SamplePlan* plans) {
+                     const SamplePlan* plans, VectorBatch& programBatch) {
   const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
   const int gx0 = x1 & ~(kGroupWidth - 1);
   const int gy0 = y1 & ~1;
@@ -1581,7 +1600,6 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
     laneE[e] = MulLo32(laneX, SetI(t.edgeA[e])) + MulLo32(laneY, SetI(t.edgeB[e]));
   }
   QuadBatch batch;
-  VectorBatch programBatch;
   const Target& target = frame.target;
   const int width = static_cast<int>(target.width);
   const float* attributes = frame.attributes.data() + t.attributes;
@@ -1623,8 +1641,8 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
           QuadBatch& vector = programBatch.vectors[programBatch.count];
           AddQuad(target, vector, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
           mask &= ~(15 << (4 * q));
-          if (vector.count == kQuads && ++programBatch.count == kBatchVectors) {
-            FlushVectors<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
+          if (vector.count == kQuads) {
+            CloseVector<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
           }
         }
         continue;
@@ -1657,12 +1675,32 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   if (batch.count != 0) {
     FlushQuads<kDepth, kPerspective>(target, r, plans, attributes, t, lanes, batch);
   }
-  if (programBatch.count != 0 || programBatch.vectors[0].count != 0) {
-    FlushVectors<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
+  if (programBatch.vectors[programBatch.count].count != 0) {
+    CloseVector<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
+  }
+  // A copy of a pixel is taken when its quad is added: one later triangle's copy must not be
+  // taken before this one's is written back.
+  if (programBatch.edges != 0) {
+    FlushVectors<kDepth>(target, r, lanes, programBatch);
   }
 }
 
-inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4], DrawPlans& plans) {
+// Runs a batch of program vectors left over from the tile's triangles.
+inline void FlushPrograms(const Frame& frame, VectorBatch& batch) {
+  if (batch.count == 0) {
+    return;
+  }
+  const DrawRecord& r = frame.draws[batch.draw];
+  const LaneConstants lanes{LoadI(kLaneTables.bits)};
+  if (r.depthTest) {
+    FlushVectors<true>(frame.target, r, lanes, batch);
+  } else {
+    FlushVectors<false>(frame.target, r, lanes, batch);
+  }
+}
+
+inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4], DrawPlans& plans,
+                         VectorBatch& programs) {
   const DrawRecord& r = frame.draws[t.draw];
   const int box[4] = {std::max(t.box[0], tile[0]), std::max(t.box[1], tile[1]), std::min(t.box[2], tile[2]),
                       std::min(t.box[3], tile[3])};
@@ -1672,13 +1710,13 @@ inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int t
   const SamplePlan* p = plans.For(frame, t.draw);
   const bool perspective = t.q[1] != 0.0f || t.q[2] != 0.0f;
   if (r.depthTest && perspective) {
-    RasterizeGroups<true, true>(frame, r, t, box, p);
+    RasterizeGroups<true, true>(frame, r, t, box, p, programs);
   } else if (r.depthTest) {
-    RasterizeGroups<true, false>(frame, r, t, box, p);
+    RasterizeGroups<true, false>(frame, r, t, box, p, programs);
   } else if (perspective) {
-    RasterizeGroups<false, true>(frame, r, t, box, p);
+    RasterizeGroups<false, true>(frame, r, t, box, p, programs);
   } else {
-    RasterizeGroups<false, false>(frame, r, t, box, p);
+    RasterizeGroups<false, false>(frame, r, t, box, p, programs);
   }
 }
 
@@ -1766,6 +1804,7 @@ void DrawTile(const Frame& frame, int tx, int ty) {
                        std::min((ty + 1) * kTileSize, static_cast<int>(frame.target.height))};
   const std::vector<std::uint32_t>& bin = frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)];
   DrawPlans plans;
+  VectorBatch programs;  // program vectors of one draw, run together across its triangles
   // Clears after the last triangle (all of them in a tile nothing is drawn into, such as the
   // letterbox bars) stream their pixels.
   std::size_t drawnUntil = bin.size();
@@ -1785,11 +1824,18 @@ void DrawTile(const Frame& frame, int tx, int ty) {
           continue;
         }
       }
+      FlushPrograms(frame, programs);
       ClearTile(frame, c, tile, k >= drawnUntil);
     } else {
-      DrawTriangle(frame, frame.triangles[entry], tile, plans);
+      const TriangleSetup& t = frame.triangles[entry];
+      if (t.draw != programs.draw) {
+        FlushPrograms(frame, programs);
+        programs.draw = t.draw;
+      }
+      DrawTriangle(frame, t, tile, plans, programs);
     }
   }
+  FlushPrograms(frame, programs);
   if (drawnUntil < bin.size()) {
     StreamFence();  // the streamed pixels are in memory before the tile counts as drawn
   }
