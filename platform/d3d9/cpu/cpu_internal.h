@@ -3,8 +3,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -155,6 +157,27 @@ struct ClearRecord {
   float z;
 };
 
+// How far a tile's bin is drawn. The recording thread appends to the bin and then raises
+// `published`; a thread that holds `busy` draws the entries from `drawn` to it. Entries are
+// drawn in order, by one thread at a time, so a tile's pixels do not depend on which thread
+// draws which part.
+struct TileProgress {
+  std::atomic<std::uint32_t> published{0};
+  std::atomic<std::uint32_t> drawn{0};
+  std::atomic<bool> busy{false};
+  // The recording thread's own: the bin's length after its last triangle (the clears after it
+  // wait, since they may be the tile's last entries), and the `published` it last set.
+  std::uint32_t drawable = 0;
+  std::uint32_t announced = 0;
+};
+
+struct FrameProgress {
+  explicit FrameProgress(std::size_t tileCount) : tiles(std::make_unique<TileProgress[]>(tileCount)), count(tileCount) {}
+  std::unique_ptr<TileProgress[]> tiles;
+  std::size_t count;
+  std::atomic<bool> closed{false};  // nothing more is recorded: every bin is published whole
+};
+
 // Everything recorded since the last Finish.
 struct Frame {
   Target target;
@@ -166,15 +189,17 @@ struct Frame {
   std::vector<ClearRecord> clears;
   // Per tile, in order: triangle indices, or kClearBit | clear index.
   std::vector<std::vector<std::uint32_t>> bins;
+  std::unique_ptr<FrameProgress> progress;  // one per bin
 };
 
 constexpr std::uint32_t kClearBit = 0x80000000u;
 
-// Draws the bin of tile (tx, ty). One function per instruction set.
-using TileKernel = void (*)(const Frame& frame, int tx, int ty);
-void DrawTileSse2(const Frame& frame, int tx, int ty);
-void DrawTileAvx2(const Frame& frame, int tx, int ty);
-void DrawTileAvx512(const Frame& frame, int tx, int ty);
+// Draws entries [begin, end) of the bin of tile (tx, ty); `last`: no entry follows them. One
+// function per instruction set.
+using TileKernel = void (*)(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last);
+void DrawTileSse2(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last);
+void DrawTileAvx2(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last);
+void DrawTileAvx512(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last);
 
 // A bilinear scaling of one picture into another, by rows: per destination column the two
 // source columns and the weight of the second (0..256), per destination row the same for rows.

@@ -144,7 +144,9 @@ namespace {
 #include "cpu_pipeline.inl"
 }  // namespace
 
-void DrawTileSse2(const Frame& frame, int tx, int ty) { DrawTile(frame, tx, ty); }
+void DrawTileSse2(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
+  DrawTile(frame, tx, ty, begin, end, last);
+}
 void ScaleRowsSse2(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) {
   ScaleRows(job, begin, end, scratch);
 }

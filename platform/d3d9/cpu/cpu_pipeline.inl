@@ -1798,25 +1798,25 @@ void ScaleRows(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) 
   }
 }
 
-void DrawTile(const Frame& frame, int tx, int ty) {
+void DrawTile(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
   const int tile[4] = {tx * kTileSize, ty * kTileSize,
                        std::min((tx + 1) * kTileSize, static_cast<int>(frame.target.width)),
                        std::min((ty + 1) * kTileSize, static_cast<int>(frame.target.height))};
   const std::vector<std::uint32_t>& bin = frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)];
   DrawPlans plans;
   VectorBatch programs;  // program vectors of one draw, run together across its triangles
-  // Clears after the last triangle (all of them in a tile nothing is drawn into, such as the
-  // letterbox bars) stream their pixels.
-  std::size_t drawnUntil = bin.size();
-  while (drawnUntil > 0 && (bin[drawnUntil - 1] & kClearBit) != 0) {
+  // Clears after the tile's last triangle (all of them in a tile nothing is drawn into, such as
+  // the letterbox bars) stream their pixels.
+  std::uint32_t drawnUntil = end;
+  while (last && drawnUntil > begin && (bin[drawnUntil - 1] & kClearBit) != 0) {
     --drawnUntil;
   }
-  for (std::size_t k = 0; k < bin.size(); ++k) {
+  for (std::uint32_t k = begin; k < end; ++k) {
     const std::uint32_t entry = bin[k];
     if ((entry & kClearBit) != 0) {
       const ClearRecord& c = frame.clears[entry & ~kClearBit];
       // A clear that the next entry, another clear, overwrites in this tile is not done.
-      if (k + 1 < bin.size() && (bin[k + 1] & kClearBit) != 0) {
+      if (k + 1 < end && (bin[k + 1] & kClearBit) != 0) {
         const ClearRecord& next = frame.clears[bin[k + 1] & ~kClearBit];
         const ClearRect own = ClearIn(c, tile);
         if ((next.flags & c.flags) == c.flags && next.rect[0] <= own.x1 && next.rect[1] <= own.y1 &&
@@ -1836,7 +1836,7 @@ void DrawTile(const Frame& frame, int tx, int ty) {
     }
   }
   FlushPrograms(frame, programs);
-  if (drawnUntil < bin.size()) {
+  if (drawnUntil < end) {
     StreamFence();  // the streamed pixels are in memory before the tile counts as drawn
   }
 }

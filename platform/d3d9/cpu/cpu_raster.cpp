@@ -326,6 +326,7 @@ struct Renderer::Impl {
 
   ~Impl() {
     FinishSubmitted();
+    StopStreaming();
     {
       std::lock_guard<std::mutex> lock(mutex);
       quit = true;
@@ -360,9 +361,15 @@ struct Renderer::Impl {
     }
     frame.tilesX = static_cast<int>((frame.target.width + kTileSize - 1) / kTileSize);
     frame.tilesY = static_cast<int>((frame.target.height + kTileSize - 1) / kTileSize);
-    const auto tiles = static_cast<std::size_t>(frame.tilesX * frame.tilesY);
-    if (frame.bins.size() < tiles) {
-      frame.bins.resize(tiles);
+    MakeTiles(frame, static_cast<std::size_t>(frame.tilesX * frame.tilesY));
+  }
+
+  static void MakeTiles(Frame& f, std::size_t tiles) {
+    if (f.bins.size() < tiles) {
+      f.bins.resize(tiles);
+    }
+    if (f.progress == nullptr || f.progress->count < f.bins.size()) {
+      f.progress = std::make_unique<FrameProgress>(f.bins.size());
     }
   }
 
@@ -371,9 +378,16 @@ struct Renderer::Impl {
     const int ty1 = y1 / kTileSize;
     const int tx2 = (x2 - 1) / kTileSize;
     const int ty2 = (y2 - 1) / kTileSize;
+    const bool triangle = (entry & kClearBit) == 0;
     for (int ty = ty1; ty <= ty2; ++ty) {
       for (int tx = tx1; tx <= tx2; ++tx) {
-        frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)].push_back(entry);
+        const auto tile = static_cast<std::size_t>(ty * frame.tilesX + tx);
+        std::vector<std::uint32_t>& bin = frame.bins[tile];
+        MakeRoom(bin, 1);
+        bin.push_back(entry);
+        if (triangle) {
+          frame.progress->tiles[tile].drawable = static_cast<std::uint32_t>(bin.size());
+        }
       }
     }
   }
@@ -393,6 +407,7 @@ struct Renderer::Impl {
     if (!frame.target.hasAlpha) {
       color |= 0xFF000000u;
     }
+    MakeRoom(frame.clears, 1);
     frame.clears.push_back({{x1, y1, x2, y2}, flags, color, z});
     AddToTiles(x1, y1, x2, y2, kClearBit | static_cast<std::uint32_t>(frame.clears.size() - 1));
   }
@@ -638,6 +653,7 @@ struct Renderer::Impl {
         indices.triangleCount == 0 || vertices.stride < 4) {
       return;
     }
+    MakeRoom(frame.draws, 1);
     frame.draws.emplace_back();
     DrawRecord& record = frame.draws.back();
     record.state = state;
@@ -746,6 +762,7 @@ struct Renderer::Impl {
       }
       ClipAndSetUp(r, planes, drawIndex, polygon, components);
     }
+    Publish();
   }
 
   // A vertex on the screen: position in 1/16 pixels, 1/w and depth; `valid` is false when it
@@ -933,6 +950,7 @@ struct Renderer::Impl {
     // The vector grows once per triangle, not once per float.
     const std::size_t first = frame.attributes.size();
     t.attributes = static_cast<std::uint32_t>(first);
+    MakeRoom(frame.attributes, 3 * static_cast<std::size_t>(components));
     frame.attributes.resize(first + 3 * static_cast<std::size_t>(components));
     float* out = frame.attributes.data() + first;
     for (int c = 0; c < components; ++c) {
@@ -941,20 +959,138 @@ struct Renderer::Impl {
       out[3 * c + 1] = attribute(i1, c) - a0;
       out[3 * c + 2] = attribute(i2, c) - a0;
     }
+    MakeRoom(frame.triangles, 1);
     frame.triangles.push_back(t);
     AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1));
+    if (++setUpSincePublished >= kPublishEvery) {
+      Publish();
+    }
   }
 
-  void RunTiles(const Frame& work) {
-    for (;;) {
-      const int tile = nextTile.fetch_add(1, std::memory_order_relaxed);
-      if (tile >= work.tilesX * work.tilesY) {
-        return;
-      }
-      if (!work.bins[static_cast<std::size_t>(tile)].empty()) {
-        kernel(work, tile % work.tilesX, tile / work.tilesX);
+  // ---- drawing while recording -----------------------------------------------------------
+  // The workers draw what is recorded of a frame while the recording thread goes on: a tile's
+  // entries are published after each draw (and every kPublishEvery triangles of a long one),
+  // all but the clears after its last triangle, which wait to learn whether they end the
+  // tile. Closing the frame publishes every bin whole.
+
+  static constexpr int kPublishEvery = 1024;
+
+  // Room for `more` elements in a vector of the frame being recorded. Growing it moves its
+  // elements, so the workers first stop drawing the frame (they take it up again at the next
+  // publication); the vectors keep their room from frame to frame, so that happens only in the
+  // first frames.
+  template <typename Vector>
+  void MakeRoom(Vector& v, std::size_t more) {
+    if (v.size() + more > v.capacity()) {
+      StopStreaming();
+      v.reserve(std::max(2 * v.capacity(), v.size() + more));
+    }
+  }
+
+  void Signal() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++publications;
+    }
+    publishedMore.notify_all();
+  }
+
+  // Lets the workers draw what is recorded of the frame, when they are not busy with a
+  // submitted one.
+  void Publish() {
+    setUpSincePublished = 0;
+    if (workers.empty() || submitted || frame.progress == nullptr) {
+      return;
+    }
+    bool any = false;
+    const auto tiles = static_cast<std::size_t>(frame.tilesX * frame.tilesY);
+    for (std::size_t i = 0; i < tiles; ++i) {
+      TileProgress& t = frame.progress->tiles[i];
+      if (t.drawable != t.announced) {
+        t.announced = t.drawable;
+        t.published.store(t.drawable);
+        any = true;
       }
     }
+    if (!any) {
+      return;
+    }
+    if (workersOn == nullptr) {
+      Launch(frame);
+    } else {
+      Signal();
+    }
+  }
+
+  // Publishes every bin of `work` whole: nothing more is recorded into it.
+  void Close(Frame& work) {
+    if (work.progress == nullptr) {
+      return;
+    }
+    const auto tiles = static_cast<std::size_t>(work.tilesX * work.tilesY);
+    for (std::size_t i = 0; i < tiles; ++i) {
+      work.progress->tiles[i].published.store(static_cast<std::uint32_t>(work.bins[i].size()));
+    }
+    work.progress->closed.store(true);
+    Signal();
+  }
+
+  // Draws the published entries of `tile` not yet drawn, unless another thread is drawing
+  // them; returns whether it drew any.
+  bool DrawPublished(const Frame& work, int tile) {
+    TileProgress& t = work.progress->tiles[static_cast<std::size_t>(tile)];
+    bool drew = false;
+    // More may be published while this thread draws, or while another one holds the tile and
+    // is about to let it go: look again after letting it go.
+    while (t.drawn.load() < t.published.load() && !t.busy.exchange(true)) {
+      // Closed first: then `published` is the whole bin.
+      const bool last = work.progress->closed.load();
+      const std::uint32_t begin = t.drawn.load();
+      const std::uint32_t end = t.published.load();
+      if (begin < end) {
+        kernel(work, tile % work.tilesX, tile / work.tilesX, begin, end, last);
+        t.drawn.store(end);
+        drew = true;
+      }
+      t.busy.store(false);
+    }
+    return drew;
+  }
+
+  // Draws what is published of `work` until it is closed and drawn whole, or until the
+  // recording thread stops the workers.
+  void DrainLoop(const Frame& work) {
+    const int tiles = work.tilesX * work.tilesY;
+    for (;;) {
+      const std::uint64_t seen = publications.load();
+      const bool closed = work.progress->closed.load();
+      bool drew = false;
+      for (int tile = 0; tile < tiles; ++tile) {
+        if (stop.load()) {
+          return;
+        }
+        drew = DrawPublished(work, tile) || drew;
+      }
+      if (drew) {
+        continue;
+      }
+      if (closed) {
+        return;
+      }
+      std::unique_lock<std::mutex> lock(mutex);
+      publishedMore.wait(lock, [&] { return stop.load() || publications.load() != seen; });
+    }
+  }
+
+  // The workers stop drawing the frame being recorded, if they are.
+  void StopStreaming() {
+    if (workersOn != &frame) {
+      return;
+    }
+    stop.store(true);
+    Signal();
+    Retire();
+    stop.store(false);
   }
 
   void WorkerLoop() {
@@ -972,7 +1108,7 @@ struct Renderer::Impl {
       if (scaling != nullptr) {
         RunScale(workerScratch);
       } else {
-        RunTiles(*active);
+        DrainLoop(*active);
       }
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -1004,6 +1140,18 @@ struct Renderer::Impl {
     }
   }
 
+  // The workers draw `work` (they must be idle).
+  void Launch(const Frame& work) {
+    Start(work);
+    workersOn = workers.empty() ? nullptr : &work;
+  }
+
+  // Waits for the workers to leave the frame they draw.
+  void Retire() {
+    WaitForWorkers();
+    workersOn = nullptr;
+  }
+
   static constexpr int kScaleBand = 16;  // destination rows a thread takes at a time
 
   void RunScale(std::vector<std::uint32_t>& row) {
@@ -1022,6 +1170,7 @@ struct Renderer::Impl {
   void Scale(const std::uint32_t* source, int width, int height, std::size_t pitch, std::uint32_t* destination,
              int destinationWidth, int destinationHeight, std::size_t destinationPitch) {
     FinishSubmitted();
+    StopStreaming();
     if (source == nullptr || destination == nullptr || width <= 0 || height <= 0 || destinationWidth <= 0 ||
         destinationHeight <= 0) {
       return;
@@ -1072,12 +1221,26 @@ struct Renderer::Impl {
     scaling = nullptr;
   }
 
-  // Draws the tiles of `work` that no worker has taken, waits for the workers, and empties it.
+  // Closes `work`, draws it with the workers, and empties it.
   void Complete(Frame& work) {
-    RunTiles(work);
-    WaitForWorkers();
+    Close(work);
+    if (workersOn == nullptr) {
+      Launch(work);
+    }
+    DrainLoop(work);
+    Retire();
     for (auto& bin : work.bins) {
       bin.clear();
+    }
+    if (work.progress != nullptr) {
+      for (std::size_t i = 0; i < work.progress->count; ++i) {
+        TileProgress& t = work.progress->tiles[i];
+        t.published.store(0);
+        t.drawn.store(0);
+        t.drawable = 0;
+        t.announced = 0;
+      }
+      work.progress->closed.store(false);
     }
     work.draws.clear();
     work.triangles.clear();
@@ -1101,18 +1264,19 @@ struct Renderer::Impl {
       return;
     }
     FinishSubmitted();
-    // The recorded frame becomes the running one; recording goes on in the emptied other.
+    // The recorded frame becomes the running one (the workers take it up where they left it);
+    // recording goes on in the emptied other.
+    StopStreaming();
+    Close(frame);
     std::swap(frame, running);
     frame.target = running.target;
     frame.tilesX = running.tilesX;
     frame.tilesY = running.tilesY;
-    if (frame.bins.size() < running.bins.size()) {
-      frame.bins.resize(running.bins.size());
-    }
+    MakeTiles(frame, running.bins.size());
     runningBatch = batch;
     ++batch;
     submitted = true;
-    Start(running);
+    Launch(running);
   }
 
   void Finish() {
@@ -1120,7 +1284,6 @@ struct Renderer::Impl {
     if (!HasWork()) {
       return;
     }
-    Start(frame);
     Complete(frame);
     ++batch;
   }
@@ -1146,6 +1309,11 @@ struct Renderer::Impl {
   bool submitted = false;
   std::uint64_t runningBatch = ~std::uint64_t{0};
   const Frame* active = nullptr;  // the frame the workers draw
+  const Frame* workersOn = nullptr;  // ... while they draw it (null: they are idle)
+  std::atomic<bool> stop{false};     // the workers leave the frame being recorded
+  std::atomic<std::uint64_t> publications{0};
+  std::condition_variable publishedMore;
+  int setUpSincePublished = 0;
   const ScaleJob* scaling = nullptr;  // instead, the picture they scale
   int scaleRows = 0;
   ScaleKernel scaleKernel = nullptr;

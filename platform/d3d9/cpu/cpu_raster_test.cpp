@@ -1133,6 +1133,53 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
   }
 }
 
+// A program's pixels are shaded in batches that span a draw's triangles; each triangle still
+// meets the depth and colour that the triangles before it left.
+TEST(CpuRasterTest, OverlappingTrianglesOfOneProgramDrawMeetInTheirOrder) {
+  const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\nmov r0, v0\n");
+  ASSERT_TRUE(assembled.shader.has_value());
+  std::string error;
+  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
+  ASSERT_TRUE(program.has_value()) << error;
+  for (const bool blend : {false, true}) {
+    SCOPED_TRACE(blend ? "added" : "depth tested");
+    Canvas canvas(16, 16);
+    canvas.Clear(0xFF000000u, 1.0f);
+    canvas.state.pixelProgram = &*program;
+    canvas.state.pixelShader = &*assembled.shader;
+    if (blend) {
+      canvas.state.depthEnable = false;
+      canvas.state.blend = BlendState{true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+    }
+    // Small triangles over the same pixels, one after the other in one draw: near red, then
+    // farther green and blue, hidden where depth is tested.
+    std::vector<Vertex> triangles;
+    const float depths[3] = {0.2f, 0.8f, 0.5f};
+    for (int y = 0; y < 16; y += 4) {
+      for (int x = 0; x < 16; x += 4) {
+        for (int layer = 0; layer < 3; ++layer) {
+          Vertex colour;
+          for (int c = 0; c < 3; ++c) {
+            colour.diffuse[c] = c == layer ? 0.5f : 0.0f;
+          }
+          for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{4, 0}, std::pair{4, 4}, std::pair{0, 0},
+                                       std::pair{4, 4}, std::pair{0, 4}}) {
+            Vertex v = colour;
+            const Vertex p = canvas.At(static_cast<float>(x + dx), static_cast<float>(y + dy), depths[layer]);
+            std::copy(p.position, p.position + 4, v.position);
+            triangles.push_back(v);
+          }
+        }
+      }
+    }
+    canvas.Triangles(triangles);
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{5, 9}, std::pair{15, 15}}) {
+      // Depth tested: the red. Added: all three halves.
+      EXPECT_EQ(canvas.Pixel(x, y), blend ? Argb(255, 128, 128, 128) : Argb(255, 128, 0, 0)) << x << "," << y;
+    }
+  }
+}
+
 // Many overlapping, textured, blended triangles; the picture must be the same bytes on every
 // instruction set and thread count.
 std::vector<std::uint32_t> DrawBusyScene(RendererOptions options) {
@@ -1174,7 +1221,34 @@ std::vector<std::uint32_t> DrawBusyScene(RendererOptions options) {
       }
     }
     canvas.Triangles(triangles);
+    if (draw % 9 == 4) {
+      // A clear between draws, of part of the target.
+      canvas.renderer().Clear(20 + draw, 10, 150, 90 + draw, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF102030u, 0.6f);
+    }
   }
+  // A draw long enough to be handed to the workers in parts: strips of small depth-tested
+  // triangles over the whole target, back and forth.
+  std::vector<Vertex> strips;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int y = 0; y < kH; y += 3) {
+      for (int x = 0; x < kW; x += 3) {
+        const float z = 0.3f + 0.4f * unit(random);
+        Vertex c;
+        for (float& channel : c.diffuse) {
+          channel = unit(random);
+        }
+        for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{4, 0}, std::pair{0, 4}}) {
+          Vertex v = c;
+          const Vertex p = canvas.At(static_cast<float>(x + dx), static_cast<float>(y + dy), z, 1.0f, kW, kH);
+          std::copy(p.position, p.position + 4, v.position);
+          strips.push_back(v);
+        }
+      }
+    }
+  }
+  canvas.state.blend = BlendState{};
+  canvas.state.textures[0] = nullptr;
+  canvas.Triangles(strips);
   canvas.Finish();
   return canvas.color;
 }
