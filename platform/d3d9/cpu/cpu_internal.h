@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "cpu_raster.h"
@@ -160,22 +161,51 @@ struct ClearRecord {
 // How far a tile's bin is drawn. The recording thread appends to the bin and then raises
 // `published`; a thread that holds `busy` draws the entries from `drawn` to it. Entries are
 // drawn in order, by one thread at a time, so a tile's pixels do not depend on which thread
-// draws which part.
-struct TileProgress {
+// draws which part. A cache line each, so that threads on neighbouring tiles do not share one.
+struct alignas(64) TileProgress {
   std::atomic<std::uint32_t> published{0};
   std::atomic<std::uint32_t> drawn{0};
   std::atomic<bool> busy{false};
-  // The recording thread's own: the bin's length after its last triangle (the clears after it
-  // wait, since they may be the tile's last entries), and the `published` it last set.
+};
+
+// The recording thread's own view of a tile, apart from the lines the drawing threads touch:
+// the bin's length after its last triangle (the clears after it wait, since they may be the
+// tile's last entries), and the `published` it last set.
+struct TileRecording {
   std::uint32_t drawable = 0;
   std::uint32_t announced = 0;
 };
 
 struct FrameProgress {
-  explicit FrameProgress(std::size_t tileCount) : tiles(std::make_unique<TileProgress[]>(tileCount)), count(tileCount) {}
+  explicit FrameProgress(std::size_t tileCount)
+      : tiles(std::make_unique<TileProgress[]>(tileCount)),
+        recording(std::make_unique<TileRecording[]>(tileCount)),
+        count(tileCount) {}
   std::unique_ptr<TileProgress[]> tiles;
+  std::unique_ptr<TileRecording[]> recording;
   std::size_t count;
   std::atomic<bool> closed{false};  // nothing more is recorded: every bin is published whole
+};
+
+// An allocator that leaves the elements a vector grows by as they are, for stores that are
+// written right after they grow.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  explicit UninitializedAllocator(const UninitializedAllocator<U>&) {}
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
 };
 
 // Everything recorded since the last Finish.
@@ -185,7 +215,7 @@ struct Frame {
   int tilesY = 0;
   std::vector<DrawRecord> draws;
   std::vector<TriangleSetup> triangles;
-  std::vector<float> attributes;
+  std::vector<float, UninitializedAllocator<float>> attributes;
   std::vector<ClearRecord> clears;
   // Per tile, in order: triangle indices, or kClearBit | clear index.
   std::vector<std::vector<std::uint32_t>> bins;

@@ -386,7 +386,7 @@ struct Renderer::Impl {
         MakeRoom(bin, 1);
         bin.push_back(entry);
         if (triangle) {
-          frame.progress->tiles[tile].drawable = static_cast<std::uint32_t>(bin.size());
+          frame.progress->recording[tile].drawable = static_cast<std::uint32_t>(bin.size());
         }
       }
     }
@@ -1005,10 +1005,10 @@ struct Renderer::Impl {
     bool any = false;
     const auto tiles = static_cast<std::size_t>(frame.tilesX * frame.tilesY);
     for (std::size_t i = 0; i < tiles; ++i) {
-      TileProgress& t = frame.progress->tiles[i];
+      TileRecording& t = frame.progress->recording[i];
       if (t.drawable != t.announced) {
         t.announced = t.drawable;
-        t.published.store(t.drawable);
+        frame.progress->tiles[i].published.store(t.drawable);
         any = true;
       }
     }
@@ -1234,11 +1234,9 @@ struct Renderer::Impl {
     }
     if (work.progress != nullptr) {
       for (std::size_t i = 0; i < work.progress->count; ++i) {
-        TileProgress& t = work.progress->tiles[i];
-        t.published.store(0);
-        t.drawn.store(0);
-        t.drawable = 0;
-        t.announced = 0;
+        work.progress->tiles[i].published.store(0);
+        work.progress->tiles[i].drawn.store(0);
+        work.progress->recording[i] = TileRecording{};
       }
       work.progress->closed.store(false);
     }
