@@ -910,23 +910,36 @@ TEST(CpuRasterTest, TextureChangedBetweenTwoDraws) {
   EXPECT_EQ(canvas.Pixel(6, 1), green);
 }
 
+// A pixel program assembled from its text, and the shader the lanes run it from.
+struct Program {
+  explicit Program(const char* text) : assembled(sm1::Assemble(text)) {
+    if (assembled.shader.has_value()) {
+      program = sm1::PixelProgram::Create(*assembled.shader, &error);
+    }
+  }
+  bool Ready() const { return program.has_value(); }
+  void Use(DrawState& state) const {
+    state.pixelProgram = &*program;
+    state.pixelShader = &*assembled.shader;
+  }
+  sm1::AssembleResult assembled;
+  std::string error;
+  std::optional<sm1::PixelProgram> program;
+};
+
 // A submitted frame is drawn while the next is recorded: a texture changed meanwhile gives the
 // submitted frame its old texels and the next frame its new ones, through a fixed-function
 // stage and through a program, over several frames (the texture's copies alternate).
 TEST(CpuRasterTest, TextureChangedWhileASubmittedFrameDraws) {
-  const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\ntex t0\nmov r0, t0\n");
-  ASSERT_TRUE(assembled.shader.has_value());
-  std::string error;
-  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
-  ASSERT_TRUE(program.has_value()) << error;
+  const Program program("ps.1.1\ntex t0\nmov r0, t0\n");
+  ASSERT_TRUE(program.Ready()) << program.error;
   const std::uint32_t colors[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFF00u};
   for (bool useProgram : {false, true}) {
     SCOPED_TRACE(useProgram ? "program" : "fixed function");
     const int size = 1024;  // many tiles and layers, so that the workers are still drawing
     Canvas canvas(size, size, {2, InstructionSet::Auto});
     if (useProgram) {
-      canvas.state.pixelProgram = &*program;
-      canvas.state.pixelShader = &*assembled.shader;
+      program.Use(canvas.state);
     }
     Texture texture;
     canvas.Clear(0xFF000000u);
@@ -1136,17 +1149,13 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
 // A program's pixels are shaded in batches that span a draw's triangles; each triangle still
 // meets the depth and colour that the triangles before it left.
 TEST(CpuRasterTest, OverlappingTrianglesOfOneProgramDrawMeetInTheirOrder) {
-  const sm1::AssembleResult assembled = sm1::Assemble("ps.1.1\nmov r0, v0\n");
-  ASSERT_TRUE(assembled.shader.has_value());
-  std::string error;
-  const std::optional<sm1::PixelProgram> program = sm1::PixelProgram::Create(*assembled.shader, &error);
-  ASSERT_TRUE(program.has_value()) << error;
+  const Program program("ps.1.1\nmov r0, v0\n");
+  ASSERT_TRUE(program.Ready()) << program.error;
   for (const bool blend : {false, true}) {
     SCOPED_TRACE(blend ? "added" : "depth tested");
     Canvas canvas(16, 16);
     canvas.Clear(0xFF000000u, 1.0f);
-    canvas.state.pixelProgram = &*program;
-    canvas.state.pixelShader = &*assembled.shader;
+    program.Use(canvas.state);
     if (blend) {
       canvas.state.depthEnable = false;
       canvas.state.blend = BlendState{true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
