@@ -219,7 +219,7 @@ struct Frame {
   std::vector<ClearRecord> clears;
   // Per tile, in order: triangle indices, or kClearBit | clear index.
   std::vector<std::vector<std::uint32_t>> bins;
-  std::unique_ptr<FrameProgress> progress;  // one per bin
+  std::unique_ptr<FrameProgress> progress;  // one per bin, made with the bins
 };
 
 constexpr std::uint32_t kClearBit = 0x80000000u;

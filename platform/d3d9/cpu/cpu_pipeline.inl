@@ -1304,8 +1304,8 @@ struct BatchRows {
   void StoreDepth(F v) const { StoreQuadsF(b->depth, v); }
 };
 
-// What a vector's pixels take into shading: depth (the triangle's and the stored one), the
-// covered lanes and the interpolation weights.
+// What a vector's pixels take into shading: depth (the triangle's, and the stored one where it
+// is tested before shading), the covered lanes and the interpolation weights.
 struct PixelsIn {
   F z, stored;
   int mask;
@@ -1328,8 +1328,9 @@ template <bool kDepth, bool kPerspective, typename Rows>
     const float zLow = std::min(r.state.viewport.minZ, r.state.viewport.maxZ);
     const float zHigh = std::max(r.state.viewport.minZ, r.state.viewport.maxZ);
     out->z = Min(Max(z, SetF(zLow)), SetF(zHigh));
-    out->stored = rows.LoadDepth();
+    // A late test reads the stored depth when it writes (ShadeBack).
     if (r.earlyDepth) {
+      out->stored = rows.LoadDepth();
       mask &= MoveMask(DepthPasses(r.state.depthFunc, out->z, out->stored));
       if (mask == 0) {
         return false;
@@ -1368,15 +1369,19 @@ template <bool kDepth, typename Rows>
       return;
     }
   }
+  F stored = px.stored;
   if (kDepth && !r.earlyDepth) {
-    mask &= MoveMask(DepthPasses(r.state.depthFunc, px.z, px.stored));
+    // Read now, not before shading: a program's batch may hold an earlier triangle's vector
+    // over the same pixels, written just before this one.
+    stored = rows.LoadDepth();
+    mask &= MoveMask(DepthPasses(r.state.depthFunc, px.z, stored));
     if (mask == 0) {
       return;
     }
   }
   const I lanes = CmpEqI(SetI(mask) & lanesOf.bits, lanesOf.bits);
   if (kDepth && r.depthWrite) {
-    rows.StoreDepth(Select(AsF(lanes), px.z, px.stored));
+    rows.StoreDepth(Select(AsF(lanes), px.z, stored));
   }
   const std::uint32_t writeMask = r.state.colorWriteMask & 0xFu;
   if (writeMask == 0) {
@@ -1506,13 +1511,8 @@ void FlushVectors(const Target& target, const DrawRecord& r, const LaneConstants
   for (int k = 0; k < shaded; ++k) {
     if (masks[k] != 0) {
       const int v = live[k];
-      const BatchRows rows{&batch.vectors[v]};
-      PixelsIn& px = batch.px[v];
-      if (kDepth) {
-        // An earlier vector of the batch, of another triangle, may have written these pixels.
-        px.stored = rows.LoadDepth();
-      }
-      ShadeBack<kDepth>(r, lanesOf, px, masks[k], Pack8(r, colors[k]), rows, target.hasAlpha);
+      ShadeBack<kDepth>(r, lanesOf, batch.px[v], masks[k], Pack8(r, colors[k]), BatchRows{&batch.vectors[v]},
+                        target.hasAlpha);
     }
   }
   for (int v = 0; v < batch.count; ++v) {

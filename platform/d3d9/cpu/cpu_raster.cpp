@@ -999,7 +999,7 @@ struct Renderer::Impl {
   // submitted one.
   void Publish() {
     setUpSincePublished = 0;
-    if (workers.empty() || submitted || frame.progress == nullptr) {
+    if (workers.empty() || submitted) {
       return;
     }
     bool any = false;
@@ -1024,9 +1024,6 @@ struct Renderer::Impl {
 
   // Publishes every bin of `work` whole: nothing more is recorded into it.
   void Close(Frame& work) {
-    if (work.progress == nullptr) {
-      return;
-    }
     const auto tiles = static_cast<std::size_t>(work.tilesX * work.tilesY);
     for (std::size_t i = 0; i < tiles; ++i) {
       work.progress->tiles[i].published.store(static_cast<std::uint32_t>(work.bins[i].size()));
@@ -1232,14 +1229,12 @@ struct Renderer::Impl {
     for (auto& bin : work.bins) {
       bin.clear();
     }
-    if (work.progress != nullptr) {
-      for (std::size_t i = 0; i < work.progress->count; ++i) {
-        work.progress->tiles[i].published.store(0);
-        work.progress->tiles[i].drawn.store(0);
-        work.progress->recording[i] = TileRecording{};
-      }
-      work.progress->closed.store(false);
+    for (std::size_t i = 0; i < work.progress->count; ++i) {
+      work.progress->tiles[i].published.store(0);
+      work.progress->tiles[i].drawn.store(0);
+      work.progress->recording[i] = TileRecording{};
     }
+    work.progress->closed.store(false);
     work.draws.clear();
     work.triangles.clear();
     work.attributes.clear();
