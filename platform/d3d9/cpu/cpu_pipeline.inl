@@ -1732,7 +1732,9 @@ inline ClearRect ClearIn(const ClearRecord& c, const int tile[4]) {
 // streaming: nothing is drawn into the tile after this clear, so its pixels go past the caches
 // (the caller then calls StreamFence); otherwise they stay cached for the drawing that follows.
 inline void ClearTile(const Frame& frame, const ClearRecord& c, const int tile[4], bool streaming) {
-  const auto [x1, y1, x2, y2] = ClearIn(c, tile);
+  const ClearRect rect = ClearIn(c, tile);
+  // Plain names, not a structured binding: Clang before 16 cannot capture one in a lambda.
+  const int x1 = rect.x1, y1 = rect.y1, x2 = rect.x2, y2 = rect.y2;
   const Target& target = frame.target;
   // Whole vectors, then the rest one by one.
   auto fill = [x1, x2, streaming](void* row, std::int32_t value) {
