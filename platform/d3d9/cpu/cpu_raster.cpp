@@ -746,7 +746,8 @@ struct Renderer::Impl {
         return from < 0 ? fallback[static_cast<std::size_t>(c)] : v[k][from];
       };
       if ((p0.outside | p1.outside | p2.outside) == 0) {
-        const ScreenVertex screen[3] = {p0.screen, p1.screen, p2.screen};
+        // By address: a copy would read each vertex whole just after its fields were stored.
+        const ScreenVertex* screen[3] = {&p0.screen, &p1.screen, &p2.screen};
         SetUpTriangle(r, drawIndex, screen, attribute, components);
         continue;
       }
@@ -859,28 +860,29 @@ struct Renderer::Impl {
     }
     for (int i = 1; i + 1 < count; ++i) {
       const ClipVertex* corner[3] = {&polygon[0], &polygon[i], &polygon[i + 1]};
-      const ScreenVertex screen[3] = {Project(r, corner[0]->position), Project(r, corner[1]->position),
-                                      Project(r, corner[2]->position)};
+      const ScreenVertex projectedCorners[3] = {Project(r, corner[0]->position), Project(r, corner[1]->position),
+                                                Project(r, corner[2]->position)};
+      const ScreenVertex* screen[3] = {&projectedCorners[0], &projectedCorners[1], &projectedCorners[2]};
       SetUpTriangle(r, drawIndex, screen, [&](int k, int c) { return corner[k]->attributes[c]; }, components);
     }
   }
 
   // attribute(k, c): component c of corner k's attributes.
   template <typename Attribute>
-  void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ScreenVertex (&screen)[3],
+  void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ScreenVertex* const (&screen)[3],
                      Attribute attribute, int components) {
     std::int32_t fx[3];
     std::int32_t fy[3];
     float q[3];
     float z[3];
     for (int k = 0; k < 3; ++k) {
-      if (!screen[k].valid) {
+      if (!screen[k]->valid) {
         return;
       }
-      fx[k] = screen[k].fx;
-      fy[k] = screen[k].fy;
-      q[k] = screen[k].q;
-      z[k] = screen[k].z;
+      fx[k] = screen[k]->fx;
+      fy[k] = screen[k]->fy;
+      q[k] = screen[k]->q;
+      z[k] = screen[k]->z;
     }
     const std::int64_t area = static_cast<std::int64_t>(fx[1] - fx[0]) * (fy[2] - fy[0]) -
                               static_cast<std::int64_t>(fy[1] - fy[0]) * (fx[2] - fx[0]);
