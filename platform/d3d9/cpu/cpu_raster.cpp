@@ -700,17 +700,28 @@ struct Renderer::Impl {
     const ClipPlanes planes = PlanesOf(r.state.viewport);
     // Each vertex is projected and classified against the planes once, however many triangles
     // share it.
+    // ... and its stored components are gathered into a row of their own once, so that its
+    // triangles read them side by side.
     if (projected.size() < vertices.count) {
       projected.resize(vertices.count);
+    }
+    const std::size_t rowsNeeded = static_cast<std::size_t>(vertices.count) * static_cast<std::size_t>(components);
+    if (vertexAttributes.size() < rowsNeeded) {
+      vertexAttributes.resize(rowsNeeded);
     }
     ++projectionStamp;
     auto project = [&](std::int64_t index) -> const ProjectedVertex& {
       ProjectedVertex& p = projected[static_cast<std::size_t>(index)];
       if (p.stamp != projectionStamp) {
-        const float* position = vertices.floats + static_cast<std::size_t>(index) * vertices.stride;
-        p.outside = Outcode(planes, position);
-        p.screen = Project(r, position);
+        const float* vertex = vertices.floats + static_cast<std::size_t>(index) * vertices.stride;
+        p.outside = Outcode(planes, vertex);
+        p.screen = Project(r, vertex);
         p.stamp = projectionStamp;
+        float* row = vertexAttributes.data() + static_cast<std::size_t>(index) * static_cast<std::size_t>(components);
+        for (int c = 0; c < components; ++c) {
+          const std::int32_t from = source[static_cast<std::size_t>(c)];
+          row[c] = from < 0 ? fallback[static_cast<std::size_t>(c)] : vertex[from];
+        }
       }
       return p;
     };
@@ -736,30 +747,24 @@ struct Renderer::Impl {
       if ((p0.outside & p1.outside & p2.outside) != 0) {
         continue;
       }
-      const float* v[3];
+      const float* row[3];
       for (int k = 0; k < 3; ++k) {
-        v[k] = vertices.floats + static_cast<std::size_t>(index[k]) * vertices.stride;
+        row[k] = vertexAttributes.data() + static_cast<std::size_t>(index[k]) * static_cast<std::size_t>(components);
       }
-      // Component c of corner k's attributes.
-      auto attribute = [&](int k, int c) {
-        const std::int32_t from = source[static_cast<std::size_t>(c)];
-        return from < 0 ? fallback[static_cast<std::size_t>(c)] : v[k][from];
-      };
       if ((p0.outside | p1.outside | p2.outside) == 0) {
         // By address: a copy would read each vertex whole just after its fields were stored.
         const ScreenVertex* screen[3] = {&p0.screen, &p1.screen, &p2.screen};
-        SetUpTriangle(r, drawIndex, screen, attribute, components);
+        SetUpTriangle(r, drawIndex, screen, row, components);
         continue;
       }
       ClipVertex polygon[kMaxClipVertices];
       for (int k = 0; k < 3; ++k) {
         ClipVertex& out = polygon[k];
+        const float* position = vertices.floats + static_cast<std::size_t>(index[k]) * vertices.stride;
         for (int c = 0; c < 4; ++c) {
-          out.position[c] = v[k][c];
+          out.position[c] = position[c];
         }
-        for (int c = 0; c < components; ++c) {
-          out.attributes[c] = attribute(k, c);
-        }
+        std::copy_n(row[k], components, out.attributes);
       }
       ClipAndSetUp(r, planes, drawIndex, polygon, components);
     }
@@ -863,14 +868,14 @@ struct Renderer::Impl {
       const ScreenVertex projectedCorners[3] = {Project(r, corner[0]->position), Project(r, corner[1]->position),
                                                 Project(r, corner[2]->position)};
       const ScreenVertex* screen[3] = {&projectedCorners[0], &projectedCorners[1], &projectedCorners[2]};
-      SetUpTriangle(r, drawIndex, screen, [&](int k, int c) { return corner[k]->attributes[c]; }, components);
+      const float* rows[3] = {corner[0]->attributes, corner[1]->attributes, corner[2]->attributes};
+      SetUpTriangle(r, drawIndex, screen, rows, components);
     }
   }
 
-  // attribute(k, c): component c of corner k's attributes.
-  template <typename Attribute>
+  // attributes[k]: corner k's stored components.
   void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ScreenVertex* const (&screen)[3],
-                     Attribute attribute, int components) {
+                     const float* const (&attributes)[3], int components) {
     std::int32_t fx[3];
     std::int32_t fy[3];
     float q[3];
@@ -955,11 +960,13 @@ struct Renderer::Impl {
     MakeRoom(frame.attributes, 3 * static_cast<std::size_t>(components));
     frame.attributes.resize(first + 3 * static_cast<std::size_t>(components));
     float* out = frame.attributes.data() + first;
+    const float* a0 = attributes[i0];
+    const float* a1 = attributes[i1];
+    const float* a2 = attributes[i2];
     for (int c = 0; c < components; ++c) {
-      const float a0 = attribute(i0, c);
-      out[3 * c] = a0;
-      out[3 * c + 1] = attribute(i1, c) - a0;
-      out[3 * c + 2] = attribute(i2, c) - a0;
+      out[3 * c] = a0[c];
+      out[3 * c + 1] = a1[c] - a0[c];
+      out[3 * c + 2] = a2[c] - a0[c];
     }
     MakeRoom(frame.triangles, 1);
     frame.triangles.push_back(t);
@@ -1298,6 +1305,7 @@ struct Renderer::Impl {
   }
 
   std::vector<ProjectedVertex> projected;  // per vertex of the draw being recorded
+  std::vector<float> vertexAttributes;     // ... and its stored components, `components` a vertex
   std::uint64_t projectionStamp = 0;
   Frame frame;    // being recorded
   Frame running;  // submitted, drawn by the workers while `submitted`
