@@ -117,6 +117,11 @@ inline F QuadDy(F a) {
 inline I LoadQuads(const std::uint32_t* const (*rows)[2]) {
   return {_mm256_set_m128i(LoadQuad(rows[1]), LoadQuad(rows[0]))};
 }
+// values[q] in the lanes of quad q, read one by one (they were just stored one by one, and a
+// wide load of them would wait for the stores to reach the cache).
+inline I ExpandQuads(const std::int32_t* values) {
+  return {_mm256_set_m128i(_mm_set1_epi32(values[1]), _mm_set1_epi32(values[0]))};
+}
 inline void StoreQuads(std::uint32_t* const (*rows)[2], I a) {
   StoreQuad(rows[0], _mm256_castsi256_si128(a.v));
   StoreQuad(rows[1], _mm256_extracti128_si256(a.v, 1));

@@ -120,6 +120,14 @@ inline F QuadDy(F a) {
 // The pixels of four quads, each from its two rows (rows[q][0] the top, rows[q][1] the bottom).
 #include "cpu_quad.inl"
 
+// values[q] in the lanes of quad q, read one by one (they were just stored one by one, and a
+// wide load of them would wait for the stores to reach the cache).
+inline I ExpandQuads(const std::int32_t* values) {
+  const __m128i four = _mm_setr_epi32(values[0], values[1], values[2], values[3]);
+  return {_mm512_permutexvar_epi32(_mm512_set_epi32(3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0),
+                                   _mm512_castsi128_si512(four))};
+}
+
 inline I LoadQuads(const std::uint32_t* const (*rows)[2]) {
   const __m256i low = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadQuad(rows[0])), LoadQuad(rows[1]), 1);
   const __m256i high = _mm256_inserti128_si256(_mm256_castsi128_si256(LoadQuad(rows[2])), LoadQuad(rows[3]), 1);

@@ -126,6 +126,8 @@ inline F QuadDy(F a) {
 #include "cpu_quad.inl"
 
 inline I LoadQuads(const std::uint32_t* const (*rows)[2]) { return {LoadQuad(rows[0])}; }
+// values[q] in the lanes of quad q.
+inline I ExpandQuads(const std::int32_t* values) { return {_mm_set1_epi32(values[0])}; }
 inline void StoreQuads(std::uint32_t* const (*rows)[2], I a) { StoreQuad(rows[0], a.v); }
 
 // A group's pixels from two rows of kGroupWidth pixels.

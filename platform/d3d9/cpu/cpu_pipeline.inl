@@ -1201,12 +1201,12 @@ inline I BlendChannel(std::uint32_t op, I s, I d, I fs, I fd) {
 
 // ---- rasterization ---------------------------------------------------------------------------
 
-// The quads of one vector: per lane its pixel position, per quad where its two rows of colour
-// and depth lie. A quad that reaches past the target's edge (a target of odd size) is shaded in
-// a copy of its pixels, `edge`, which is written back to the target's pixels afterwards.
+// The quads of one vector: per quad its top left pixel and where its two rows of colour and
+// depth lie. A quad that reaches past the target's edge (a target of odd size) is shaded in a
+// copy of its pixels, `edge`, which is written back to the target's pixels afterwards.
 struct QuadBatch {
-  alignas(64) std::int32_t x[kLanes];
-  alignas(64) std::int32_t y[kLanes];
+  std::int32_t x[kQuads];
+  std::int32_t y[kQuads];
   std::uint32_t* color[kQuads][2];
   float* depth[kQuads][2];
   int count = 0;
@@ -1253,10 +1253,8 @@ inline RowPair RowsAt(const Target& target, int y) {
 inline void AddQuad(const Target& target, QuadBatch& b, int x, int y, int quadMask, const RowPair& rows) {
   const int q = b.count++;
   b.mask |= quadMask << (4 * q);
-  for (int l = 0; l < 4; ++l) {
-    b.x[4 * q + l] = x + (l & 1);
-    b.y[4 * q + l] = y + (l >> 1);
-  }
+  b.x[q] = x;
+  b.y[q] = y;
   if (x + 2 <= static_cast<int>(target.width) && rows.color[0] != nullptr) {
     b.color[q][0] = rows.color[0] + x;
     b.color[q][1] = rows.color[1] + x;
@@ -1437,14 +1435,30 @@ template <bool kDepth, bool kPerspective, typename Rows>
 // position in their lanes (which are not covered).
 inline void PadQuads(QuadBatch& b) {
   for (int q = b.count; q < kQuads; ++q) {
-    for (int l = 0; l < 4; ++l) {
-      b.x[4 * q + l] = b.x[l];
-      b.y[4 * q + l] = b.y[l];
-    }
+    b.x[q] = b.x[0];
+    b.y[q] = b.y[0];
     b.color[q][0] = b.color[q][1] = b.spareColor;
     b.depth[q][0] = b.depth[q][1] = b.spareDepth;
   }
 }
+
+// Each lane's place in its quad: column and row.
+struct QuadLaneTables {
+  alignas(64) std::int32_t x[kLanes];
+  alignas(64) std::int32_t y[kLanes];
+};
+constexpr QuadLaneTables kQuadLanes = [] {
+  QuadLaneTables tables{};
+  for (int l = 0; l < kLanes; ++l) {
+    tables.x[l] = l & 1;
+    tables.y[l] = (l >> 1) & 1;
+  }
+  return tables;
+}();
+
+// Each lane's pixel column and row in a batch.
+inline I QuadLanesX(const QuadBatch& b) { return ExpandQuads(b.x) + LoadI(kQuadLanes.x); }
+inline I QuadLanesY(const QuadBatch& b) { return ExpandQuads(b.y) + LoadI(kQuadLanes.y); }
 
 // Writes back the quads shaded in copies and empties the batch.
 inline void EndQuads(const Target& target, QuadBatch& b) {
@@ -1453,8 +1467,8 @@ inline void EndQuads(const Target& target, QuadBatch& b) {
       continue;
     }
     for (int l = 0; l < 4; ++l) {
-      const int px = b.x[4 * q + l];
-      const int py = b.y[4 * q + l];
+      const int px = b.x[q] + (l & 1);
+      const int py = b.y[q] + (l >> 1);
       if (!InTarget(target, px, py)) {
         continue;
       }
@@ -1474,7 +1488,7 @@ template <bool kDepth, bool kPerspective>
 void FlushQuads(const Target& target, const DrawRecord& r, const SamplePlan* plans, const float* attributes,
                 const TriangleSetup& t, const LaneConstants& lanesOf, QuadBatch& b) {
   PadQuads(b);
-  ShadeQuads<kDepth, kPerspective>(r, plans, attributes, t, lanesOf, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b},
+  ShadeQuads<kDepth, kPerspective>(r, plans, attributes, t, lanesOf, QuadLanesX(b), QuadLanesY(b), b.mask, BatchRows{&b},
                                    target.hasAlpha);
   EndQuads(target, b);
 }
@@ -1530,7 +1544,7 @@ void CloseVector(const Target& target, const DrawRecord& r, const float* attribu
   QuadBatch& b = batch.vectors[batch.count];
   PadQuads(b);
   PixelsIn& px = batch.px[batch.count];
-  if (!ShadeFront<kDepth, kPerspective>(r, attributes, t, LoadI(b.x), LoadI(b.y), b.mask, BatchRows{&b}, &px)) {
+  if (!ShadeFront<kDepth, kPerspective>(r, attributes, t, QuadLanesX(b), QuadLanesY(b), b.mask, BatchRows{&b}, &px)) {
     px.mask = 0;
   }
   batch.edges |= b.edges;
