@@ -147,8 +147,8 @@ struct TriangleSetup {
   float s1[2];          // screen barycentric 1 times 1/w1: s1x * dx + s1y * dy
   float s2[2];
   float z[3];           // depth after the viewport transform
-  std::uint32_t draw;   // index of the DrawRecord
-  std::uint32_t attributes;  // first float in Frame::attributes: per component a0, a1 - a0, a2 - a0
+  std::uint32_t draw;     // index of the DrawRecord
+  std::uint32_t rows[3];  // where each vertex's components lie in Frame::attributes (in floats)
 };
 
 struct ClearRecord {
@@ -215,7 +215,7 @@ struct Frame {
   int tilesY = 0;
   std::vector<DrawRecord> draws;
   std::vector<TriangleSetup> triangles;
-  std::vector<float, UninitializedAllocator<float>> attributes;
+  std::vector<float, UninitializedAllocator<float>> attributes;  // rows of the vertices' components
   std::vector<ClearRecord> clears;
   // Per tile, in order: triangle indices, or kClearBit | clear index.
   std::vector<std::vector<std::uint32_t>> bins;

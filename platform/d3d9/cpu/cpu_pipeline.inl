@@ -398,13 +398,18 @@ inline F Dot3(const C4& a1, const C4& a2) {
   return r + g + b;
 }
 
+// A triangle's corners: where each one's components lie.
+struct Corners {
+  const float* row[3];
+};
+
 struct Interpolants {
   F w, b1, b2;
-  const float* attributes;
+  Corners corners;
   const DrawRecord* draw;
   F Component(int index) const {
-    const float* a = attributes + 3 * index;
-    return SetF(a[0]) + b1 * SetF(a[1]) + b2 * SetF(a[2]);
+    const float a0 = corners.row[0][index];
+    return SetF(a0) + b1 * SetF(corners.row[1][index] - a0) + b2 * SetF(corners.row[2][index] - a0);
   }
   F Slot(int slot, int component) const {
     return Component(draw->slotFirst[static_cast<std::size_t>(slot)] + component);
@@ -1315,7 +1320,7 @@ struct PixelsIn {
 // x, y: each lane's pixel; mask: the lanes covered. Returns false when the early depth test
 // leaves no lane.
 template <bool kDepth, bool kPerspective, typename Rows>
-[[gnu::always_inline]] inline bool ShadeFront(const DrawRecord& r, const float* attributes, const TriangleSetup& t, I x,
+[[gnu::always_inline]] inline bool ShadeFront(const DrawRecord& r, const Corners& corners, const TriangleSetup& t, I x,
                                               I y, int mask, const Rows& rows, PixelsIn* out) {
   const F fx = ToFloat(x) - SetF(t.x0);
   const F fy = ToFloat(y) - SetF(t.y0);
@@ -1345,7 +1350,7 @@ template <bool kDepth, bool kPerspective, typename Rows>
   }
   in.b1 = (SetF(t.s1[0]) * fx + SetF(t.s1[1]) * fy) * in.w;
   in.b2 = (SetF(t.s2[0]) * fx + SetF(t.s2[1]) * fy) * in.w;
-  in.attributes = attributes;
+  in.corners = corners;
   in.draw = &r;
   return true;
 }
@@ -1404,11 +1409,11 @@ template <bool kDepth, typename Rows>
 
 // Shades one vector of pixels by the fixed-function stages or a program run per pixel.
 template <bool kDepth, bool kPerspective, typename Rows>
-[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const SamplePlan* plans, const float* attributes,
+[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const SamplePlan* plans, const Corners& corners,
                                               const TriangleSetup& t, const LaneConstants& lanesOf, I x, I y, int mask,
                                               const Rows& rows, bool targetAlpha) {
   PixelsIn px;
-  if (!ShadeFront<kDepth, kPerspective>(r, attributes, t, x, y, mask, rows, &px)) {
+  if (!ShadeFront<kDepth, kPerspective>(r, corners, t, x, y, mask, rows, &px)) {
     return;
   }
   mask = px.mask;
@@ -1485,10 +1490,10 @@ inline void EndQuads(const Target& target, QuadBatch& b) {
 
 // Shades the batch's quads, writes back those shaded in copies, and empties it.
 template <bool kDepth, bool kPerspective>
-void FlushQuads(const Target& target, const DrawRecord& r, const SamplePlan* plans, const float* attributes,
+void FlushQuads(const Target& target, const DrawRecord& r, const SamplePlan* plans, const Corners& corners,
                 const TriangleSetup& t, const LaneConstants& lanesOf, QuadBatch& b) {
   PadQuads(b);
-  ShadeQuads<kDepth, kPerspective>(r, plans, attributes, t, lanesOf, QuadLanesX(b), QuadLanesY(b), b.mask, BatchRows{&b},
+  ShadeQuads<kDepth, kPerspective>(r, plans, corners, t, lanesOf, QuadLanesX(b), QuadLanesY(b), b.mask, BatchRows{&b},
                                    target.hasAlpha);
   EndQuads(target, b);
 }
@@ -1539,12 +1544,12 @@ void FlushVectors(const Target& target, const DrawRecord& r, const LaneConstants
 // Closes the vector being filled (its quads all of triangle `t`), and runs the batch once it is
 // full.
 template <bool kDepth, bool kPerspective>
-void CloseVector(const Target& target, const DrawRecord& r, const float* attributes, const TriangleSetup& t,
+void CloseVector(const Target& target, const DrawRecord& r, const Corners& corners, const TriangleSetup& t,
                  const LaneConstants& lanesOf, VectorBatch& batch) {
   QuadBatch& b = batch.vectors[batch.count];
   PadQuads(b);
   PixelsIn& px = batch.px[batch.count];
-  if (!ShadeFront<kDepth, kPerspective>(r, attributes, t, QuadLanesX(b), QuadLanesY(b), b.mask, BatchRows{&b}, &px)) {
+  if (!ShadeFront<kDepth, kPerspective>(r, corners, t, QuadLanesX(b), QuadLanesY(b), b.mask, BatchRows{&b}, &px)) {
     px.mask = 0;
   }
   batch.edges |= b.edges;
@@ -1616,7 +1621,8 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   QuadBatch batch;
   const Target& target = frame.target;
   const int width = static_cast<int>(target.width);
-  const float* attributes = frame.attributes.data() + t.attributes;
+  const float* vertexRows = frame.attributes.data();
+  const Corners corners{{vertexRows + t.rows[0], vertexRows + t.rows[1], vertexRows + t.rows[2]}};
   const I boxX1 = SetI(x1 - 1);
   const I boxX2 = SetI(x2);
   // The edge functions step by whole groups: integer adds give the values the plane equations
@@ -1656,7 +1662,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
           AddQuad(target, vector, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
           mask &= ~(15 << (4 * q));
           if (vector.count == kQuads) {
-            CloseVector<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
+            CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);
           }
         }
         continue;
@@ -1672,7 +1678,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
         group.color[1] = pixels.color[1] + gx;
         group.depth[0] = pixels.depth[0] != nullptr ? pixels.depth[0] + gx : nullptr;
         group.depth[1] = pixels.depth[1] != nullptr ? pixels.depth[1] + gx : nullptr;
-        ShadeQuads<kDepth, kPerspective>(r, plans, attributes, t, lanes, px, py, mask, group, target.hasAlpha);
+        ShadeQuads<kDepth, kPerspective>(r, plans, corners, t, lanes, px, py, mask, group, target.hasAlpha);
         continue;
       }
       while (mask != 0) {
@@ -1681,16 +1687,16 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
         AddQuad(target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
         mask &= ~(15 << (4 * q));
         if (batch.count == kQuads) {
-          FlushQuads<kDepth, kPerspective>(target, r, plans, attributes, t, lanes, batch);
+          FlushQuads<kDepth, kPerspective>(target, r, plans, corners, t, lanes, batch);
         }
       }
     }
   }
   if (batch.count != 0) {
-    FlushQuads<kDepth, kPerspective>(target, r, plans, attributes, t, lanes, batch);
+    FlushQuads<kDepth, kPerspective>(target, r, plans, corners, t, lanes, batch);
   }
   if (programBatch.vectors[programBatch.count].count != 0) {
-    CloseVector<kDepth, kPerspective>(target, r, attributes, t, lanes, programBatch);
+    CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);
   }
   // A copy of a pixel is taken when its quad is added: one later triangle's copy must not be
   // taken before this one's is written back.

@@ -700,15 +700,18 @@ struct Renderer::Impl {
     const ClipPlanes planes = PlanesOf(r.state.viewport);
     // Each vertex is projected and classified against the planes once, however many triangles
     // share it.
-    // ... and its stored components are gathered into a row of their own once, so that its
-    // triangles read them side by side.
+    // ... and its stored components are gathered once into a row of the frame's attributes,
+    // which its triangles name (the rows of vertices no triangle reaches stay unwritten).
     if (projected.size() < vertices.count) {
       projected.resize(vertices.count);
     }
-    const std::size_t rowsNeeded = static_cast<std::size_t>(vertices.count) * static_cast<std::size_t>(components);
-    if (vertexAttributes.size() < rowsNeeded) {
-      vertexAttributes.resize(rowsNeeded);
-    }
+    const std::size_t rowFloats = static_cast<std::size_t>(components);
+    const std::size_t rowsFirst = frame.attributes.size();
+    MakeRoom(frame.attributes, static_cast<std::size_t>(vertices.count) * rowFloats);
+    frame.attributes.resize(rowsFirst + static_cast<std::size_t>(vertices.count) * rowFloats);
+    auto rowOf = [&](std::int64_t index) {
+      return static_cast<std::uint32_t>(rowsFirst + static_cast<std::size_t>(index) * rowFloats);
+    };
     ++projectionStamp;
     auto project = [&](std::int64_t index) -> const ProjectedVertex& {
       ProjectedVertex& p = projected[static_cast<std::size_t>(index)];
@@ -717,7 +720,7 @@ struct Renderer::Impl {
         p.outside = Outcode(planes, vertex);
         p.screen = Project(r, vertex);
         p.stamp = projectionStamp;
-        float* row = vertexAttributes.data() + static_cast<std::size_t>(index) * static_cast<std::size_t>(components);
+        float* row = frame.attributes.data() + rowOf(index);
         for (int c = 0; c < components; ++c) {
           const std::int32_t from = source[static_cast<std::size_t>(c)];
           row[c] = from < 0 ? fallback[static_cast<std::size_t>(c)] : vertex[from];
@@ -747,14 +750,11 @@ struct Renderer::Impl {
       if ((p0.outside & p1.outside & p2.outside) != 0) {
         continue;
       }
-      const float* row[3];
-      for (int k = 0; k < 3; ++k) {
-        row[k] = vertexAttributes.data() + static_cast<std::size_t>(index[k]) * static_cast<std::size_t>(components);
-      }
+      const std::uint32_t row[3] = {rowOf(index[0]), rowOf(index[1]), rowOf(index[2])};
       if ((p0.outside | p1.outside | p2.outside) == 0) {
         // By address: a copy would read each vertex whole just after its fields were stored.
         const ScreenVertex* screen[3] = {&p0.screen, &p1.screen, &p2.screen};
-        SetUpTriangle(r, drawIndex, screen, row, components);
+        SetUpTriangle(r, drawIndex, screen, row);
         continue;
       }
       ClipVertex polygon[kMaxClipVertices];
@@ -764,7 +764,7 @@ struct Renderer::Impl {
         for (int c = 0; c < 4; ++c) {
           out.position[c] = position[c];
         }
-        std::copy_n(row[k], components, out.attributes);
+        std::copy_n(frame.attributes.data() + row[k], components, out.attributes);
       }
       ClipAndSetUp(r, planes, drawIndex, polygon, components);
     }
@@ -863,19 +863,28 @@ struct Renderer::Impl {
         std::copy(in, in + count, polygon);
       }
     }
+    // The polygon's corners get rows of their own.
+    const std::size_t rowFloats = static_cast<std::size_t>(components);
+    const std::size_t rowsFirst = frame.attributes.size();
+    MakeRoom(frame.attributes, static_cast<std::size_t>(count) * rowFloats);
+    frame.attributes.resize(rowsFirst + static_cast<std::size_t>(count) * rowFloats);
+    for (int k = 0; k < count; ++k) {
+      std::copy_n(polygon[k].attributes, components, frame.attributes.data() + rowsFirst + static_cast<std::size_t>(k) * rowFloats);
+    }
+    auto rowOf = [&](int k) { return static_cast<std::uint32_t>(rowsFirst + static_cast<std::size_t>(k) * rowFloats); };
     for (int i = 1; i + 1 < count; ++i) {
       const ClipVertex* corner[3] = {&polygon[0], &polygon[i], &polygon[i + 1]};
       const ScreenVertex projectedCorners[3] = {Project(r, corner[0]->position), Project(r, corner[1]->position),
                                                 Project(r, corner[2]->position)};
       const ScreenVertex* screen[3] = {&projectedCorners[0], &projectedCorners[1], &projectedCorners[2]};
-      const float* rows[3] = {corner[0]->attributes, corner[1]->attributes, corner[2]->attributes};
-      SetUpTriangle(r, drawIndex, screen, rows, components);
+      const std::uint32_t rows[3] = {rowOf(0), rowOf(i), rowOf(i + 1)};
+      SetUpTriangle(r, drawIndex, screen, rows);
     }
   }
 
-  // attributes[k]: corner k's stored components.
+  // rows[k]: where corner k's stored components lie in the frame's attributes.
   void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ScreenVertex* const (&screen)[3],
-                     const float* const (&attributes)[3], int components) {
+                     const std::uint32_t (&rows)[3]) {
     std::int32_t fx[3];
     std::int32_t fy[3];
     float q[3];
@@ -954,20 +963,9 @@ struct Renderer::Impl {
     t.z[1] = static_cast<float>(s1x * dz1 + s2x * dz2);
     t.z[2] = static_cast<float>(s1y * dz1 + s2y * dz2);
     t.draw = drawIndex;
-    // The vector grows once per triangle, not once per float.
-    const std::size_t first = frame.attributes.size();
-    t.attributes = static_cast<std::uint32_t>(first);
-    MakeRoom(frame.attributes, 3 * static_cast<std::size_t>(components));
-    frame.attributes.resize(first + 3 * static_cast<std::size_t>(components));
-    float* out = frame.attributes.data() + first;
-    const float* a0 = attributes[i0];
-    const float* a1 = attributes[i1];
-    const float* a2 = attributes[i2];
-    for (int c = 0; c < components; ++c) {
-      out[3 * c] = a0[c];
-      out[3 * c + 1] = a1[c] - a0[c];
-      out[3 * c + 2] = a2[c] - a0[c];
-    }
+    t.rows[0] = rows[i0];
+    t.rows[1] = rows[i1];
+    t.rows[2] = rows[i2];
     MakeRoom(frame.triangles, 1);
     frame.triangles.push_back(t);
     AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1));
@@ -1305,7 +1303,6 @@ struct Renderer::Impl {
   }
 
   std::vector<ProjectedVertex> projected;  // per vertex of the draw being recorded
-  std::vector<float> vertexAttributes;     // ... and its stored components, `components` a vertex
   std::uint64_t projectionStamp = 0;
   Frame frame;    // being recorded
   Frame running;  // submitted, drawn by the workers while `submitted`
