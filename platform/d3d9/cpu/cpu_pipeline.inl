@@ -1820,6 +1820,8 @@ void ScaleRows(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) 
   }
 }
 
+constexpr std::uint32_t kFetchAhead = 4;  // bin entries
+
 void DrawTile(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
   const int tile[4] = {tx * kTileSize, ty * kTileSize,
                        std::min((tx + 1) * kTileSize, static_cast<int>(frame.target.width)),
@@ -1849,6 +1851,19 @@ void DrawTile(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint
       FlushPrograms(frame, programs);
       ClearTile(frame, c, tile, k >= drawnUntil);
     } else {
+      // The triangles were written by the recording thread, on another core: their lines,
+      // and then their vertices' rows, are fetched a few entries ahead.
+      if (k + kFetchAhead < end && (bin[k + kFetchAhead] & kClearBit) == 0) {
+        const char* ahead = reinterpret_cast<const char*>(&frame.triangles[bin[k + kFetchAhead]]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(TriangleSetup) - 1);
+      }
+      if (k + 1 < end && (bin[k + 1] & kClearBit) == 0) {
+        const TriangleSetup& next = frame.triangles[bin[k + 1]];
+        for (const std::uint32_t row : next.rows) {
+          __builtin_prefetch(frame.attributes.data() + row);
+        }
+      }
       const TriangleSetup& t = frame.triangles[entry];
       if (t.draw != programs.draw) {
         FlushPrograms(frame, programs);
