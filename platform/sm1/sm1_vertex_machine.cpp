@@ -199,23 +199,31 @@ void VertexProgram::Run(std::span<const float> constants, std::span<const Vertex
       }
     }
     RunBatch(lanes, ws);
+    // Each vertex's output is written whole, as one store, rather than a component at a time.
     for (unsigned k = 0; k < kVertexOutputCount; ++k) {
       const VertexOutputStream& out = outputs[k];
       if (out.data == nullptr) continue;
-      const unsigned n = (k == kOutFog || k == kOutPts) ? 1u : 4u;
+      const std::size_t n = (k == kOutFog || k == kOutPts) ? 1u : 4u;
       auto* bytes = reinterpret_cast<unsigned char*>(out.data) + base * out.stride;
+      if (outputSlot_[k] < 0) {
+        const float value = k == kOutFog ? 1.0f : 0.0f;
+        const float fill[4] = {value, value, value, value};
+        for (std::size_t i = 0; i < lanes; ++i) std::memcpy(bytes + i * out.stride, fill, n * sizeof(float));
+        continue;
+      }
+      const float* reg = regs + static_cast<std::size_t>(outputSlot_[k]) * 4 * kLanes;
+      if (n == 1) {
+        for (std::size_t i = 0; i < lanes; ++i) std::memcpy(bytes + i * out.stride, &reg[i], sizeof(float));
+        continue;
+      }
       const bool saturate = k == kOutD0 || k == kOutD1;
-      for (unsigned c = 0; c < n; ++c) {
-        if (outputSlot_[k] < 0) {
-          const float value = k == kOutFog ? 1.0f : 0.0f;
-          for (std::size_t i = 0; i < lanes; ++i) std::memcpy(bytes + i * out.stride + c * sizeof(float), &value, sizeof(float));
-          continue;
+      for (std::size_t i = 0; i < lanes; ++i) {
+        float value[4];
+        for (std::size_t c = 0; c < 4; ++c) {
+          const float x = reg[c * kLanes + i];
+          value[c] = saturate ? ar::Saturate(x) : x;
         }
-        const float* lane = regs + (static_cast<std::size_t>(outputSlot_[k]) * 4 + c) * kLanes;
-        for (std::size_t i = 0; i < lanes; ++i) {
-          const float value = saturate ? ar::Saturate(lane[i]) : lane[i];
-          std::memcpy(bytes + i * out.stride + c * sizeof(float), &value, sizeof(float));
-        }
+        std::memcpy(bytes + i * out.stride, value, sizeof value);
       }
     }
   }
