@@ -137,7 +137,7 @@ struct DrawRecord {
 
 // One triangle after clipping and set-up. Edge i is covered at pixel (px, py) when
 // a*px*16 + b*py*16 + c >= 0 (the fill rule is folded into c).
-struct TriangleSetup {
+struct alignas(16) TriangleSetup {  // aligned for streaming stores
   std::int32_t edgeA[3];
   std::int32_t edgeB[3];
   std::int64_t edgeC[3];
@@ -214,7 +214,7 @@ struct Frame {
   int tilesX = 0;
   int tilesY = 0;
   std::vector<DrawRecord> draws;
-  std::vector<TriangleSetup> triangles;
+  std::vector<TriangleSetup, UninitializedAllocator<TriangleSetup>> triangles;
   std::vector<float, UninitializedAllocator<float>> attributes;  // rows of the vertices' components
   std::vector<ClearRecord> clears;
   // Per tile, in order: triangle indices, or kClearBit | clear index.

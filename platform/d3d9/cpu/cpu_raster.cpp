@@ -1,6 +1,7 @@
 // The renderer's front end: draw records, homogeneous clipping, triangle set-up in fixed point,
 // binning into tiles and the worker threads that drain the bins. All of it runs in the same
 // order on every machine; only the tile kernels differ per instruction set, and they agree.
+#include <emmintrin.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -967,7 +968,10 @@ struct Renderer::Impl {
     t.rows[1] = rows[i1];
     t.rows[2] = rows[i2];
     MakeRoom(frame.triangles, 1);
-    frame.triangles.push_back(t);
+    // Past the caches: the recording thread never reads it again, and the drawing threads
+    // fetch it ahead (Publish orders these stores before the bins' lengths).
+    frame.triangles.emplace_back();
+    StreamCopy(&frame.triangles.back(), t);
     AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1));
     if (++setUpSincePublished >= kPublishEvery) {
       Publish();
@@ -1004,7 +1008,18 @@ struct Renderer::Impl {
 
   // Lets the workers draw what is recorded of the frame, when they are not busy with a
   // submitted one.
+  // Copies a triangle with stores that go past the caches.
+  static void StreamCopy(TriangleSetup* to, const TriangleSetup& from) {
+    static_assert(sizeof(TriangleSetup) % 16 == 0);
+    auto* out = reinterpret_cast<__m128i*>(to);
+    const auto* in = reinterpret_cast<const __m128i*>(&from);
+    for (std::size_t i = 0; i < sizeof(TriangleSetup) / 16; ++i) {
+      _mm_stream_si128(out + i, _mm_loadu_si128(in + i));
+    }
+  }
+
   void Publish() {
+    _mm_sfence();  // the streamed triangles are in memory before their tiles are published
     setUpSincePublished = 0;
     if (workers.empty() || submitted) {
       return;
@@ -1031,6 +1046,7 @@ struct Renderer::Impl {
 
   // Publishes every bin of `work` whole: nothing more is recorded into it.
   void Close(Frame& work) {
+    _mm_sfence();
     const auto tiles = static_cast<std::size_t>(work.tilesX * work.tilesY);
     for (std::size_t i = 0; i < tiles; ++i) {
       work.progress->tiles[i].published.store(static_cast<std::uint32_t>(work.bins[i].size()));
