@@ -700,19 +700,17 @@ struct Renderer::Impl {
     const DrawRecord& r = record;
     const ClipPlanes planes = PlanesOf(r.state.viewport);
     // Each vertex is projected and classified against the planes once, however many triangles
-    // share it.
-    // ... and its stored components are gathered once into a row of the frame's attributes,
-    // which its triangles name (the rows of vertices no triangle reaches stay unwritten).
+    // share it, and its stored components are gathered once into a row of the frame's
+    // attributes, which its triangles name. Rows are handed out as vertices are first reached,
+    // from room for as many as the vertices or the triangles' corners, whichever is fewer.
     if (projected.size() < vertices.count) {
       projected.resize(vertices.count);
     }
-    const std::size_t rowFloats = static_cast<std::size_t>(components);
-    const std::size_t rowsFirst = frame.attributes.size();
-    MakeRoom(frame.attributes, static_cast<std::size_t>(vertices.count) * rowFloats);
-    frame.attributes.resize(rowsFirst + static_cast<std::size_t>(vertices.count) * rowFloats);
-    auto rowOf = [&](std::int64_t index) {
-      return static_cast<std::uint32_t>(rowsFirst + static_cast<std::size_t>(index) * rowFloats);
-    };
+    const auto rowFloats = static_cast<std::size_t>(components);
+    const std::size_t rowCount = std::min<std::size_t>(vertices.count, 3 * std::size_t{indices.triangleCount});
+    std::size_t nextRow = frame.attributes.size();
+    MakeRoom(frame.attributes, rowCount * rowFloats);
+    frame.attributes.resize(nextRow + rowCount * rowFloats);
     ++projectionStamp;
     auto project = [&](std::int64_t index) -> const ProjectedVertex& {
       ProjectedVertex& p = projected[static_cast<std::size_t>(index)];
@@ -721,7 +719,9 @@ struct Renderer::Impl {
         p.outside = Outcode(planes, vertex);
         p.screen = Project(r, vertex);
         p.stamp = projectionStamp;
-        float* row = frame.attributes.data() + rowOf(index);
+        p.row = static_cast<std::uint32_t>(nextRow);
+        float* row = frame.attributes.data() + nextRow;
+        nextRow += rowFloats;
         for (int c = 0; c < components; ++c) {
           const std::int32_t from = source[static_cast<std::size_t>(c)];
           row[c] = from < 0 ? fallback[static_cast<std::size_t>(c)] : vertex[from];
@@ -751,7 +751,7 @@ struct Renderer::Impl {
       if ((p0.outside & p1.outside & p2.outside) != 0) {
         continue;
       }
-      const std::uint32_t row[3] = {rowOf(index[0]), rowOf(index[1]), rowOf(index[2])};
+      const std::uint32_t row[3] = {p0.row, p1.row, p2.row};
       if ((p0.outside | p1.outside | p2.outside) == 0) {
         // By address: a copy would read each vertex whole just after its fields were stored.
         const ScreenVertex* screen[3] = {&p0.screen, &p1.screen, &p2.screen};
@@ -783,6 +783,7 @@ struct Renderer::Impl {
     std::uint64_t stamp = 0;
     unsigned outside = 0;  // a bit for each clipping plane the vertex is outside
     ScreenVertex screen;
+    std::uint32_t row = 0;  // where its components lie in the frame's attributes
   };
 
   static ScreenVertex Project(const DrawRecord& r, const float* p) {
