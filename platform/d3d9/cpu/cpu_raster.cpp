@@ -870,10 +870,10 @@ struct Renderer::Impl {
     const std::size_t rowsFirst = frame.attributes.size();
     MakeRoom(frame.attributes, static_cast<std::size_t>(count) * rowFloats);
     frame.attributes.resize(rowsFirst + static_cast<std::size_t>(count) * rowFloats);
-    for (int k = 0; k < count; ++k) {
-      std::copy_n(polygon[k].attributes, components, frame.attributes.data() + rowsFirst + static_cast<std::size_t>(k) * rowFloats);
-    }
     auto rowOf = [&](int k) { return static_cast<std::uint32_t>(rowsFirst + static_cast<std::size_t>(k) * rowFloats); };
+    for (int k = 0; k < count; ++k) {
+      std::copy_n(polygon[k].attributes, components, frame.attributes.data() + rowOf(k));
+    }
     for (int i = 1; i + 1 < count; ++i) {
       const ClipVertex* corner[3] = {&polygon[0], &polygon[i], &polygon[i + 1]};
       const ScreenVertex projectedCorners[3] = {Project(r, corner[0]->position), Project(r, corner[1]->position),
@@ -1007,8 +1007,6 @@ struct Renderer::Impl {
     publishedMore.notify_all();
   }
 
-  // Lets the workers draw what is recorded of the frame, when they are not busy with a
-  // submitted one.
   // Copies a triangle with stores that go past the caches.
   static void StreamCopy(TriangleSetup* to, const TriangleSetup& from) {
     static_assert(sizeof(TriangleSetup) % 16 == 0);
@@ -1019,6 +1017,8 @@ struct Renderer::Impl {
     }
   }
 
+  // Lets the workers draw what is recorded of the frame, when they are not busy with a
+  // submitted one.
   void Publish() {
     _mm_sfence();  // the streamed triangles are in memory before their tiles are published
     setUpSincePublished = 0;
