@@ -137,7 +137,9 @@ struct DrawRecord {
 
 // One triangle after clipping and set-up. Edge i is covered at pixel (px, py) when
 // a*px*16 + b*py*16 + c >= 0 (the fill rule is folded into c).
-struct alignas(16) TriangleSetup {  // aligned for streaming stores
+// Two whole cache lines: set-up streams it past the caches in whole lines, and a worker fetches
+// exactly those two lines ahead.
+struct alignas(64) TriangleSetup {
   std::int32_t edgeA[3];
   std::int32_t edgeB[3];
   std::int64_t edgeC[3];
@@ -150,6 +152,7 @@ struct alignas(16) TriangleSetup {  // aligned for streaming stores
   std::uint32_t draw;     // index of the DrawRecord
   std::uint32_t rows[3];  // where each vertex's components lie in Frame::attributes (in floats)
 };
+static_assert(sizeof(TriangleSetup) == 128);
 
 struct ClearRecord {
   int rect[4];
