@@ -707,10 +707,8 @@ struct Renderer::Impl {
       projected.resize(vertices.count);
     }
     const auto rowFloats = static_cast<std::size_t>(components);
-    const std::size_t rowCount = std::min<std::size_t>(vertices.count, 3 * std::size_t{indices.triangleCount});
-    std::size_t nextRow = frame.attributes.size();
-    MakeRoom(frame.attributes, rowCount * rowFloats);
-    frame.attributes.resize(nextRow + rowCount * rowFloats);
+    std::size_t nextRow =
+        AddRows(std::min<std::size_t>(vertices.count, 3 * std::size_t{indices.triangleCount}), components);
     ++projectionStamp;
     auto project = [&](std::int64_t index) -> const ProjectedVertex& {
       ProjectedVertex& p = projected[static_cast<std::size_t>(index)];
@@ -866,11 +864,10 @@ struct Renderer::Impl {
       }
     }
     // The polygon's corners get rows of their own.
-    const std::size_t rowFloats = static_cast<std::size_t>(components);
-    const std::size_t rowsFirst = frame.attributes.size();
-    MakeRoom(frame.attributes, static_cast<std::size_t>(count) * rowFloats);
-    frame.attributes.resize(rowsFirst + static_cast<std::size_t>(count) * rowFloats);
-    auto rowOf = [&](int k) { return static_cast<std::uint32_t>(rowsFirst + static_cast<std::size_t>(k) * rowFloats); };
+    const std::size_t rowsFirst = AddRows(static_cast<std::size_t>(count), components);
+    auto rowOf = [&](int k) {
+      return static_cast<std::uint32_t>(rowsFirst + static_cast<std::size_t>(k) * static_cast<std::size_t>(components));
+    };
     for (int k = 0; k < count; ++k) {
       std::copy_n(polygon[k].attributes, components, frame.attributes.data() + rowOf(k));
     }
@@ -882,6 +879,16 @@ struct Renderer::Impl {
       const std::uint32_t rows[3] = {rowOf(0), rowOf(i), rowOf(i + 1)};
       SetUpTriangle(r, drawIndex, screen, rows);
     }
+  }
+
+  // Room for `count` rows of `components` floats at the end of the frame's attributes; returns
+  // where the first begins.
+  std::size_t AddRows(std::size_t count, int components) {
+    const std::size_t first = frame.attributes.size();
+    const std::size_t floats = count * static_cast<std::size_t>(components);
+    MakeRoom(frame.attributes, floats);
+    frame.attributes.resize(first + floats);
+    return first;
   }
 
   // rows[k]: where corner k's stored components lie in the frame's attributes.
