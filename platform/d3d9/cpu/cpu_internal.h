@@ -122,6 +122,11 @@ struct DrawRecord {
   std::uint32_t programUses = ~0u;  // kUses* bits: what the program names (all for one per pixel)
   std::uint32_t programZeroed = ~0u;  // kUses* bits of the registers it may read before writing them
   bool earlyDepth = false;  // depth test before shading (no alpha test, no program)
+  // A program's vectors are tested before shading too, and dropped where no lane passes; the
+  // test after shading stays, and decides. A lane failing the first test fails the second: the
+  // vectors of the draw still to be written before it can only move the stored depth the way
+  // the comparison goes (toward the viewer for LESS and LESSEQUAL), never back.
+  bool earlyRejects = false;
   bool depthTest = false;
   bool depthWrite = false;
   std::uint32_t blendSrc = 2, blendDst = 1, blendOp = 1, blendSrcA = 2, blendDstA = 1, blendOpA = 1;

@@ -1332,7 +1332,7 @@ template <bool kDepth, bool kPerspective, typename Rows>
     const float zHigh = std::max(r.state.viewport.minZ, r.state.viewport.maxZ);
     out->z = Min(Max(z, SetF(zLow)), SetF(zHigh));
     // A late test reads the stored depth when it writes (ShadeBack).
-    if (r.earlyDepth) {
+    if (r.earlyDepth || r.earlyRejects) {
       out->stored = rows.LoadDepth();
       mask &= MoveMask(DepthPasses(r.state.depthFunc, out->z, out->stored));
       if (mask == 0) {

@@ -1189,6 +1189,65 @@ TEST(CpuRasterTest, OverlappingTrianglesOfOneProgramDrawMeetInTheirOrder) {
   }
 }
 
+// A program draw is tested against depth before it shades, and again after: for every
+// comparison, layers nearer and farther than what is stored, drawn before or after each other
+// in one draw and over two draws, it must leave the colour and depth the fixed-function stages
+// leave (which test once).
+TEST(CpuRasterTest, ProgramsAndFixedStagesMeetDepthAlike) {
+  const Program program("ps.1.1\nmov r0, v0\n");
+  ASSERT_TRUE(program.Ready()) << program.error;
+  // Depths of the layers over each 4x4 square, in their order: the first draw, then the second.
+  const float first[4] = {0.3f, 0.7f, 0.5f, 0.2f};
+  const float second[3] = {0.6f, 0.3f, 0.2f};
+  auto layers = [](Canvas& canvas, const float* depths, int count, int shade) {
+    std::vector<Vertex> triangles;
+    for (int y = 0; y < 16; y += 4) {
+      for (int x = 0; x < 16; x += 4) {
+        for (int layer = 0; layer < count; ++layer) {
+          Vertex colour;
+          for (int c = 0; c < 3; ++c) {
+            colour.diffuse[c] = static_cast<float>((layer + shade + c) % 4) / 4.0f;
+          }
+          // Half the squares' layers are level, half tilt a little, so that their depths cross.
+          const float tilt = (x + y) % 8 == 0 ? 0.0f : (x % 8 == 0 ? 0.05f : -0.05f);
+          for (const auto& [dx, dy] : {std::pair{0, 0}, std::pair{4, 0}, std::pair{4, 4}, std::pair{0, 0},
+                                       std::pair{4, 4}, std::pair{0, 4}}) {
+            Vertex v = colour;
+            const float z = depths[layer] + tilt * static_cast<float>(dx - 2) / 2.0f;
+            const Vertex p = canvas.At(static_cast<float>(x + dx), static_cast<float>(y + dy), z);
+            std::copy(p.position, p.position + 4, v.position);
+            triangles.push_back(v);
+          }
+        }
+      }
+    }
+    canvas.Triangles(triangles);
+  };
+  for (std::uint32_t func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS; ++func) {
+    for (const bool write : {true, false}) {
+      SCOPED_TRACE(testing::Message() << "D3DCMP " << func << (write ? ", depth written" : ", depth kept"));
+      Canvas byProgram(16, 16);
+      Canvas byStages(16, 16);
+      for (Canvas* canvas : {&byProgram, &byStages}) {
+        canvas->Clear(0xFF000000u, 0.5f);
+        canvas->state.depthFunc = func;
+        canvas->state.depthWrite = write;
+        canvas->state.stages[0].colorOp = D3DTOP_SELECTARG1;
+        canvas->state.stages[0].colorArg[1] = D3DTA_DIFFUSE;
+        canvas->state.stages[0].alphaArg[1] = D3DTA_DIFFUSE;
+      }
+      program.Use(byProgram.state);
+      for (Canvas* canvas : {&byProgram, &byStages}) {
+        layers(*canvas, first, 4, 0);
+        layers(*canvas, second, 3, 1);
+        canvas->Finish();
+      }
+      EXPECT_EQ(byProgram.color, byStages.color);
+      EXPECT_EQ(byProgram.depth, byStages.depth);
+    }
+  }
+}
+
 // Many overlapping, textured, blended triangles; the picture must be the same bytes on every
 // instruction set and thread count.
 std::vector<std::uint32_t> DrawBusyScene(RendererOptions options) {
