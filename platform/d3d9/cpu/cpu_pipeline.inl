@@ -1574,6 +1574,15 @@ constexpr LaneTables kLaneTables = [] {
   return tables;
 }();
 
+// A group with a covered pixel: its top left pixel and covered lanes.
+struct GroupHit {
+  std::int16_t x, y;
+  std::uint32_t mask;
+};
+// A box lies within one tile, whose groups start at multiples of their size.
+static_assert(kTileSize % kGroupWidth == 0);
+constexpr int kMaxGroupHits = (kTileSize / kGroupWidth) * (kTileSize / 2);
+
 inline std::int32_t ClampEdge(std::int64_t e) {
   constexpr std::int64_t kLimit = std::int64_t{1} << 30;
   return static_cast<std::int32_t>(std::clamp(e, -kLimit, kLimit));
@@ -1631,10 +1640,13 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   for (int e = 0; e < 3; ++e) {
     stepE[e] = SetI(static_cast<std::int32_t>(static_cast<std::uint32_t>(t.edgeA[e]) * kGroupWidth));
   }
+  // First the groups with a covered pixel, found by a loop that keeps the edge functions in
+  // registers (nothing in it is called); then each of them shaded or packed.
+  GroupHit hits[kMaxGroupHits];
+  int hitCount = 0;
   for (int gy = gy0; gy < y2; gy += 2) {
     const I py = SetI(gy) + laneY;
     const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
-    const RowPair pixels = RowsAt(target, gy);
     I edge[3];
     for (int e = 0; e < 3; ++e) {
       const std::uint32_t rowStart = static_cast<std::uint32_t>(origin[e]) +
@@ -1650,45 +1662,56 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       for (int e = 0; e < 3; ++e) {
         edge[e] = edge[e] + stepE[e];
       }
-      int mask = MoveMaskI(inside);
-      if (mask == 0) {
-        continue;
-      }
-      if (r.vectorProgram) {
-        // Programs run over batches of vectors of packed quads.
-        while (mask != 0) {
-          const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
-          QuadBatch& vector = programBatch.vectors[programBatch.count];
-          AddQuad(target, vector, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
-          mask &= ~(15 << (4 * q));
-          if (vector.count == kQuads) {
-            CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);
-          }
-        }
-        continue;
-      }
-      int quadsCovered = mask;
-      quadsCovered |= quadsCovered >> 2;
-      quadsCovered |= quadsCovered >> 1;
-      if ((quadsCovered & kQuadFirstLanes) == kQuadFirstLanes && gx + kGroupWidth <= width &&
-          pixels.color[0] != nullptr) {
-        // Every quad of the group has a pixel to shade: it is shaded where it lies.
-        GroupRows group;
-        group.color[0] = pixels.color[0] + gx;
-        group.color[1] = pixels.color[1] + gx;
-        group.depth[0] = pixels.depth[0] != nullptr ? pixels.depth[0] + gx : nullptr;
-        group.depth[1] = pixels.depth[1] != nullptr ? pixels.depth[1] + gx : nullptr;
-        ShadeQuads<kDepth, kPerspective>(r, plans, corners, t, lanes, px, py, mask, group, target.hasAlpha);
-        continue;
-      }
+      const int mask = MoveMaskI(inside);
+      hits[hitCount] = {static_cast<std::int16_t>(gx), static_cast<std::int16_t>(gy), static_cast<std::uint32_t>(mask)};
+      hitCount += mask != 0 ? 1 : 0;
+    }
+  }
+  RowPair pixels;
+  int pixelsRow = -1;
+  for (int h = 0; h < hitCount; ++h) {
+    const int gx = hits[h].x;
+    const int gy = hits[h].y;
+    int mask = static_cast<int>(hits[h].mask);
+    if (gy != pixelsRow) {
+      pixels = RowsAt(target, gy);
+      pixelsRow = gy;
+    }
+    if (r.vectorProgram) {
+      // Programs run over batches of vectors of packed quads.
       while (mask != 0) {
-        // The quads covered, packed into full vectors.
         const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
-        AddQuad(target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
+        QuadBatch& vector = programBatch.vectors[programBatch.count];
+        AddQuad(target, vector, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
         mask &= ~(15 << (4 * q));
-        if (batch.count == kQuads) {
-          FlushQuads<kDepth, kPerspective>(target, r, plans, corners, t, lanes, batch);
+        if (vector.count == kQuads) {
+          CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);
         }
+      }
+      continue;
+    }
+    int quadsCovered = mask;
+    quadsCovered |= quadsCovered >> 2;
+    quadsCovered |= quadsCovered >> 1;
+    if ((quadsCovered & kQuadFirstLanes) == kQuadFirstLanes && gx + kGroupWidth <= width &&
+        pixels.color[0] != nullptr) {
+      // Every quad of the group has a pixel to shade: it is shaded where it lies.
+      GroupRows group;
+      group.color[0] = pixels.color[0] + gx;
+      group.color[1] = pixels.color[1] + gx;
+      group.depth[0] = pixels.depth[0] != nullptr ? pixels.depth[0] + gx : nullptr;
+      group.depth[1] = pixels.depth[1] != nullptr ? pixels.depth[1] + gx : nullptr;
+      ShadeQuads<kDepth, kPerspective>(r, plans, corners, t, lanes, SetI(gx) + laneX, SetI(gy) + laneY, mask, group,
+                                       target.hasAlpha);
+      continue;
+    }
+    while (mask != 0) {
+      // The quads covered, packed into full vectors.
+      const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
+      AddQuad(target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
+      mask &= ~(15 << (4 * q));
+      if (batch.count == kQuads) {
+        FlushQuads<kDepth, kPerspective>(target, r, plans, corners, t, lanes, batch);
       }
     }
   }
