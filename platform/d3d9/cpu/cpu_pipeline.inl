@@ -10,6 +10,9 @@
 // Included inside an anonymous namespace of d3d9::cpu.
 
 constexpr int kQuads = kLanes / 4;
+// A group with at least this many quads covered is shaded where it lies, the others' quads are
+// packed into vectors: packing a quad costs about what shading one costs in place.
+constexpr int kInPlaceQuads = (kQuads + 1) / 2;
 // The first lane of each quad, a bit each.
 constexpr int kQuadFirstLanes = [] {
   int lanes = 0;
@@ -1693,9 +1696,9 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
     int quadsCovered = mask;
     quadsCovered |= quadsCovered >> 2;
     quadsCovered |= quadsCovered >> 1;
-    if ((quadsCovered & kQuadFirstLanes) == kQuadFirstLanes && gx + kGroupWidth <= width &&
-        pixels.color[0] != nullptr) {
-      // Every quad of the group has a pixel to shade: it is shaded where it lies.
+    if (__builtin_popcount(static_cast<unsigned>(quadsCovered & kQuadFirstLanes)) >= kInPlaceQuads &&
+        gx + kGroupWidth <= width && pixels.color[0] != nullptr) {
+      // Enough quads of the group have a pixel to shade: it is shaded where it lies.
       GroupRows group;
       group.color[0] = pixels.color[0] + gx;
       group.color[1] = pixels.color[1] + gx;
