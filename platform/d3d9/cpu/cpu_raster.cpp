@@ -321,7 +321,7 @@ struct Renderer::Impl {
     threads = options.threads > 0 ? options.threads : ProcessorsAvailable();
     threads = std::min(threads, 64);
     for (int i = 1; i < threads; ++i) {
-      workers.emplace_back([this] { WorkerLoop(); });
+      workers.emplace_back([this, i] { WorkerLoop(i - 1); });
     }
   }
 
@@ -1091,17 +1091,21 @@ struct Renderer::Impl {
   }
 
   // Draws what is published of `work` until it is closed and drawn whole, or until the
-  // recording thread stops the workers.
-  void DrainLoop(const Frame& work) {
+  // recording thread stops the workers. Thread `index` of `threads` (the recording thread is
+  // the last) goes through the tiles from its own share of them onwards, so that the threads
+  // seldom meet on one tile and its pixels stay in one processor's caches.
+  void DrainLoop(const Frame& work, int index) {
     const int tiles = work.tilesX * work.tilesY;
+    const int first = static_cast<int>(static_cast<std::int64_t>(tiles) * index / threads);
     for (;;) {
       const std::uint64_t seen = publications.load();
       const bool closed = work.progress->closed.load();
       bool drew = false;
-      for (int tile = 0; tile < tiles; ++tile) {
+      for (int i = 0; i < tiles; ++i) {
         if (stop.load()) {
           return;
         }
+        const int tile = first + i < tiles ? first + i : first + i - tiles;
         drew = DrawPublished(work, tile) || drew;
       }
       if (drew) {
@@ -1126,7 +1130,7 @@ struct Renderer::Impl {
     stop.store(false);
   }
 
-  void WorkerLoop() {
+  void WorkerLoop(int index) {
     std::vector<std::uint32_t> workerScratch;
     std::uint64_t seen = 0;
     for (;;) {
@@ -1141,7 +1145,7 @@ struct Renderer::Impl {
       if (scaling != nullptr) {
         RunScale(workerScratch);
       } else {
-        DrainLoop(*active);
+        DrainLoop(*active, index);
       }
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -1260,7 +1264,7 @@ struct Renderer::Impl {
     if (workersOn == nullptr) {
       Launch(work);
     }
-    DrainLoop(work);
+    DrainLoop(work, threads - 1);
     Retire();
     for (auto& bin : work.bins) {
       bin.clear();
