@@ -568,10 +568,10 @@ struct Renderer::Impl {
     if (s.pixelProgram != nullptr) {
       // A program over lanes gets the inputs it names; one run per pixel gets all of them.
       r.vectorProgram = s.pixelShader != nullptr && VectorizableProgram(*s.pixelShader);
-      // Comparisons under which the draw's own depth writes move the stored depth one way only.
-      const std::uint32_t func = s.depthFunc;
-      const bool oneWay = func == D3DCMP_LESS || func == D3DCMP_LESSEQUAL || func == D3DCMP_GREATER ||
-                          func == D3DCMP_GREATEREQUAL || func == D3DCMP_EQUAL || func == D3DCMP_NEVER;
+      // The draw's own depth writes move the stored depth one way only under a comparison that
+      // does not pass both nearer and farther values.
+      const CompareFuncInfo* func = FindCompareFunc(s.depthFunc);
+      const bool oneWay = func != nullptr && !(func->passLess && func->passGreater);
       r.earlyRejects = r.vectorProgram && r.depthTest && oneWay;
       r.programUses = r.vectorProgram ? ProgramUses(*s.pixelShader) : ~0u;
       r.programZeroed = r.vectorProgram ? RegistersReadBeforeWritten(*s.pixelShader) : ~0u;
