@@ -1,7 +1,9 @@
 // Fill-rate figures of the software rasterizer, SSE2 and AVX2 side by side, each beside its
-// goal. Usage: quil-d3d9-cpu-benchmark [repetitions [layer|program]]; "layer" runs the
-// single-thread AVX2 (or SSE2) layer alone, "program" its ps_1_1 twin alone, for profilers.
+// goal. Usage: quil-d3d9-cpu-benchmark [repetitions [layer|program|overlay]]; "layer" runs the
+// single-thread layer of the widest instruction set alone, "program" its ps_1_1 twin alone,
+// "overlay" the overlay alone, for profilers.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +43,11 @@ struct Scene {
   std::vector<float> whiteQuadVertices;  // the same quad in white: the colour is the texel's
   std::vector<float> meshVertices;
   std::vector<std::uint16_t> quadIndices = {0, 1, 2, 0, 2, 3};
+  // An overlay as the show draws its titles: a 1024x512 image over the 800x400 picture between
+  // the letterbox bars, minified and so sampled by point.
+  std::vector<std::uint32_t> imageTexels;
+  Texture image;
+  std::vector<float> overlayVertices;
   std::vector<std::uint16_t> meshIndices;
 };
 
@@ -71,6 +78,15 @@ void Prepare(Scene& s, Renderer& renderer) {
       {128, 128, 512, reinterpret_cast<const std::uint8_t*>(s.texels.data() + size * size), 1}};
   renderer.UpdateTexture(s.texture, D3DFMT_A8R8G8B8, std::span(levels, 1));
   renderer.UpdateTexture(s.detail, D3DFMT_A8R8G8B8, levels);
+  s.imageTexels.resize(1024 * 512);
+  for (std::uint32_t& t : s.imageTexels) {
+    t = static_cast<std::uint32_t>(random()) & 0x3F3F3F3Fu;  // a dim picture, as added titles are
+  }
+  const Texture::Level image{1024, 512, 4096, reinterpret_cast<const std::uint8_t*>(s.imageTexels.data()), 1};
+  renderer.UpdateTexture(s.image, D3DFMT_X8R8G8B8, std::span(&image, 1));
+  for (const auto& [x, y, u, v] : {std::array<float, 4>{-1, 1, 0, 0}, {1, 1, 1, 0}, {1, -1, 1, 1}, {-1, -1, 0, 1}}) {
+    PushVertex(&s.overlayVertices, x, y, 0.0f, 1.0f, 1.0f, u, v);
+  }
   Quad(&s.quadVertices, 100, 500);
   Quad(&s.whiteQuadVertices, 100, 500, 1.0f);
   // A mesh: a grid of 40 x 25 cells in perspective, two triangles per cell.
@@ -122,6 +138,16 @@ VertexData Vertices(const std::vector<float>& floats) {
 
 IndexData Indices(const std::vector<std::uint16_t>& indices) {
   return {indices.data(), true, static_cast<std::uint32_t>(indices.size() / 3), 0};
+}
+
+// The overlay's state as the device gives it: depth tested against a cleared buffer, the
+// image's texels times a white diffuse, added.
+DrawState OverlayState(const Texture& image) {
+  DrawState s = LayerState(image);
+  s.viewport = {0, 100, kWidth, 400, 0.0f, 1.0f};
+  s.samplers[0].minFilter = D3DTEXF_POINT;
+  s.depthEnable = true;
+  return s;
 }
 
 // A ps_1_1 program of two textures and the diffuse colour, for the program layer.
@@ -204,7 +230,8 @@ double MedianMs(int repetitions, bool cpuTime, Body body) {
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   const bool programOnly = argc > 2 && std::string_view(argv[2]) == "program";
-  const bool layerOnly = programOnly || (argc > 2 && std::string_view(argv[2]) == "layer");
+  const bool overlayOnly = argc > 2 && std::string_view(argv[2]) == "overlay";
+  const bool layerOnly = programOnly || overlayOnly || (argc > 2 && std::string_view(argv[2]) == "layer");
   std::vector<InstructionSet> sets = {InstructionSet::Sse2};
   if (d3d9::cpu::ProcessorHasAvx2()) {
     sets.push_back(InstructionSet::Avx2);
@@ -229,6 +256,17 @@ int main(int argc, char** argv) {
       renderer.SetTarget({scene.color.data(), scene.depth.data(), kWidth, kHeight, kWidth, kWidth, true});
       const DrawState layer = LayerState(scene.texture);
       const char* name = d3d9::cpu::InstructionSetName(set);
+      const DrawState overlay = OverlayState(scene.image);
+      const double overlayMs = layerOnly && !overlayOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
+        renderer.Clear(0, 0, kWidth, kHeight, D3DCLEAR_ZBUFFER, 0, 1.0f);
+        renderer.Draw(overlay, Vertices(scene.overlayVertices), Indices(scene.quadIndices));
+        renderer.Finish();
+      });
+      if (overlayOnly) {
+        std::printf("%s, 1 thread: 800x400 overlay of a 1024x512 image %.3f ms (%.2f ns a pixel)\n", name, overlayMs,
+                    overlayMs * 1e6 / (800.0 * 400.0));
+        continue;
+      }
       const double layerMs = programOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] {
         renderer.Draw(layer, Vertices(scene.quadVertices), Indices(scene.quadIndices));
         renderer.Finish();
@@ -246,9 +284,10 @@ int main(int argc, char** argv) {
       const double frameMs =
           layerOnly ? 0.0 : MedianMs(repetitions, threads == 1, [&] { DrawFrame(scene, renderer, program); });
       std::printf("%s, %d thread(s): 800x400 bilinear modulated additive layer %.3f ms (goal <= 1 ms on one thread, "
-                  "%.1f ns a pixel); in white %.3f ms; the same layer by a ps_1_1 program %.3f ms; frame stack "
-                  "%.3f ms\n",
-                  name, renderer.ThreadCount(), layerMs, layerMs * 1e6 / (800.0 * 400.0), whiteMs, programMs, frameMs);
+                  "%.1f ns a pixel); in white %.3f ms; the same layer by a ps_1_1 program %.3f ms; an 800x400 overlay "
+                  "of a 1024x512 image %.3f ms; frame stack %.3f ms\n",
+                  name, renderer.ThreadCount(), layerMs, layerMs * 1e6 / (800.0 * 400.0), whiteMs, programMs, overlayMs,
+                  frameMs);
     }
   }
   return 0;
