@@ -31,6 +31,9 @@ step() {
 }
 step build cmake --build "$build"
 # Undefined behaviour stops the process (the default only prints); leaks are checked at exit.
+# The leak check does not follow the runtime into dynamically loaded libraries' thread-local
+# blocks: GCC 12's runtime can take such a block (the OpenGL driver's) for one of an old C
+# library's layout, read a bogus range from it, and crash at exit after every test passed.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0
 step suite ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
