@@ -63,6 +63,8 @@ float Log2Approx(float x);
 
 // Which interpolated inputs a draw's pixels read.
 enum AttributeSlot : int { kSlotDiffuse = 0, kSlotSpecular = 1, kSlotTexCoord0 = 2, kSlotCount = 10 };
+// The most floats a vertex's stored components take: four per slot.
+constexpr int kMaxComponents = 4 * kSlotCount;
 
 // A compiled fixed-function stage (after the cascade rules).
 struct CompiledStage {

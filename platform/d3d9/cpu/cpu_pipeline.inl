@@ -406,11 +406,21 @@ struct Corners {
   const float* row[3];
 };
 
+// Per component of a triangle: its value at corner 0 and its differences to corners 1 and 2.
+struct ComponentPlanes {
+  float f[kMaxComponents][3];
+};
+
 struct Interpolants {
   F w, b1, b2;
   Corners corners;
+  const ComponentPlanes* planes;  // when set, the corners' components as planes
   const DrawRecord* draw;
   F Component(int index) const {
+    if (planes != nullptr) {
+      const float* p = planes->f[index];
+      return SetF(p[0]) + b1 * SetF(p[1]) + b2 * SetF(p[2]);
+    }
     const float a0 = corners.row[0][index];
     return SetF(a0) + b1 * SetF(corners.row[1][index] - a0) + b2 * SetF(corners.row[2][index] - a0);
   }
@@ -1318,22 +1328,54 @@ struct PixelsIn {
   Interpolants in;
 };
 
+// A triangle's constants as the shading loops read them, made once per triangle (read from
+// the triangle for each vector, they would be loaded again after every store of depth).
+struct TriangleConstants {
+  F x0, y0;
+  F z0, zx, zy, zLow, zHigh;
+  F q0, qx, qy, w;  // w: 1 / q0, for triangles of one w
+  F s1x, s1y, s2x, s2y;
+  const ComponentPlanes* planes;
+  Corners corners;
+};
+
+inline TriangleConstants ConstantsOf(const DrawRecord& r, const TriangleSetup& t, const Corners& corners,
+                                     const ComponentPlanes* planes) {
+  TriangleConstants c;
+  c.x0 = SetF(t.x0);
+  c.y0 = SetF(t.y0);
+  c.z0 = SetF(t.z[0]);
+  c.zx = SetF(t.z[1]);
+  c.zy = SetF(t.z[2]);
+  c.zLow = SetF(std::min(r.state.viewport.minZ, r.state.viewport.maxZ));
+  c.zHigh = SetF(std::max(r.state.viewport.minZ, r.state.viewport.maxZ));
+  c.q0 = SetF(t.q[0]);
+  c.qx = SetF(t.q[1]);
+  c.qy = SetF(t.q[2]);
+  c.w = SetF(1.0f / t.q[0]);
+  c.s1x = SetF(t.s1[0]);
+  c.s1y = SetF(t.s1[1]);
+  c.s2x = SetF(t.s2[0]);
+  c.s2y = SetF(t.s2[1]);
+  c.planes = planes;
+  c.corners = corners;
+  return c;
+}
+
 // kDepth: the draw tests depth; kPerspective: 1/w varies across the triangle (otherwise w is
 // the same 1 / q0 the general formula gives, computed once).
 // x, y: each lane's pixel; mask: the lanes covered. Returns false when the early depth test
 // leaves no lane.
 template <bool kDepth, bool kPerspective, typename Rows>
-[[gnu::always_inline]] inline bool ShadeFront(const DrawRecord& r, const Corners& corners, const TriangleSetup& t, I x,
-                                              I y, int mask, const Rows& rows, PixelsIn* out) {
-  const F fx = ToFloat(x) - SetF(t.x0);
-  const F fy = ToFloat(y) - SetF(t.y0);
+[[gnu::always_inline]] inline bool ShadeFront(const DrawRecord& r, const TriangleConstants& c, I x, I y, int mask,
+                                              const Rows& rows, PixelsIn* out) {
+  const F fx = ToFloat(x) - c.x0;
+  const F fy = ToFloat(y) - c.y0;
   out->z = SetF(0.0f);
   out->stored = SetF(0.0f);
   if (kDepth) {
-    F z = SetF(t.z[0]) + SetF(t.z[1]) * fx + SetF(t.z[2]) * fy;
-    const float zLow = std::min(r.state.viewport.minZ, r.state.viewport.maxZ);
-    const float zHigh = std::max(r.state.viewport.minZ, r.state.viewport.maxZ);
-    out->z = Min(Max(z, SetF(zLow)), SetF(zHigh));
+    F z = c.z0 + c.zx * fx + c.zy * fy;
+    out->z = Min(Max(z, c.zLow), c.zHigh);
     // A late test reads the stored depth when it writes (ShadeBack).
     if (r.earlyDepth || r.earlyRejects) {
       out->stored = rows.LoadDepth();
@@ -1346,14 +1388,15 @@ template <bool kDepth, bool kPerspective, typename Rows>
   out->mask = mask;
   Interpolants& in = out->in;
   if (kPerspective) {
-    const F q = SetF(t.q[0]) + SetF(t.q[1]) * fx + SetF(t.q[2]) * fy;
+    const F q = c.q0 + c.qx * fx + c.qy * fy;
     in.w = SetF(1.0f) / q;
   } else {
-    in.w = SetF(1.0f / t.q[0]);
+    in.w = c.w;
   }
-  in.b1 = (SetF(t.s1[0]) * fx + SetF(t.s1[1]) * fy) * in.w;
-  in.b2 = (SetF(t.s2[0]) * fx + SetF(t.s2[1]) * fy) * in.w;
-  in.corners = corners;
+  in.b1 = (c.s1x * fx + c.s1y * fy) * in.w;
+  in.b2 = (c.s2x * fx + c.s2y * fy) * in.w;
+  in.corners = c.corners;
+  in.planes = c.planes;
   in.draw = &r;
   return true;
 }
@@ -1412,11 +1455,11 @@ template <bool kDepth, typename Rows>
 
 // Shades one vector of pixels by the fixed-function stages or a program run per pixel.
 template <bool kDepth, bool kPerspective, typename Rows>
-[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const SamplePlan* plans, const Corners& corners,
-                                              const TriangleSetup& t, const LaneConstants& lanesOf, I x, I y, int mask,
-                                              const Rows& rows, bool targetAlpha) {
+[[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const SamplePlan* plans,
+                                              const TriangleConstants& constants, const LaneConstants& lanesOf, I x,
+                                              I y, int mask, const Rows& rows, bool targetAlpha) {
   PixelsIn px;
-  if (!ShadeFront<kDepth, kPerspective>(r, corners, t, x, y, mask, rows, &px)) {
+  if (!ShadeFront<kDepth, kPerspective>(r, constants, x, y, mask, rows, &px)) {
     return;
   }
   mask = px.mask;
@@ -1494,10 +1537,10 @@ inline void EndQuads(const Target& target, QuadBatch& b) {
 // Shades the batch's quads, writes back those shaded in copies, and empties it.
 template <bool kDepth, bool kPerspective>
 void FlushQuads(const Target& target, const DrawRecord& r, const SamplePlan* plans, const Corners& corners,
-                const TriangleSetup& t, const LaneConstants& lanesOf, QuadBatch& b) {
+                const ComponentPlanes* planes, const TriangleSetup& t, const LaneConstants& lanesOf, QuadBatch& b) {
   PadQuads(b);
-  ShadeQuads<kDepth, kPerspective>(r, plans, corners, t, lanesOf, QuadLanesX(b), QuadLanesY(b), b.mask, BatchRows{&b},
-                                   target.hasAlpha);
+  ShadeQuads<kDepth, kPerspective>(r, plans, ConstantsOf(r, t, corners, planes), lanesOf, QuadLanesX(b),
+                                   QuadLanesY(b), b.mask, BatchRows{&b}, target.hasAlpha);
   EndQuads(target, b);
 }
 
@@ -1552,7 +1595,9 @@ void CloseVector(const Target& target, const DrawRecord& r, const Corners& corne
   QuadBatch& b = batch.vectors[batch.count];
   PadQuads(b);
   PixelsIn& px = batch.px[batch.count];
-  if (!ShadeFront<kDepth, kPerspective>(r, corners, t, QuadLanesX(b), QuadLanesY(b), b.mask, BatchRows{&b}, &px)) {
+  // The vector waits in the batch beyond this triangle: it reads the corners themselves.
+  if (!ShadeFront<kDepth, kPerspective>(r, ConstantsOf(r, t, corners, nullptr), QuadLanesX(b), QuadLanesY(b), b.mask,
+                                        BatchRows{&b}, &px)) {
     px.mask = 0;
   }
   batch.edges |= b.edges;
@@ -1635,6 +1680,19 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   const int width = static_cast<int>(target.width);
   const float* vertexRows = frame.attributes.data();
   const Corners corners{{vertexRows + t.rows[0], vertexRows + t.rows[1], vertexRows + t.rows[2]}};
+  // Program vectors wait in batches beyond this triangle and read the corners themselves.
+  ComponentPlanes componentPlanes;
+  const ComponentPlanes* planes = nullptr;
+  if (!r.vectorProgram) {
+    for (int k = 0; k < r.componentCount; ++k) {
+      const float a0 = corners.row[0][k];
+      componentPlanes.f[k][0] = a0;
+      componentPlanes.f[k][1] = corners.row[1][k] - a0;
+      componentPlanes.f[k][2] = corners.row[2][k] - a0;
+    }
+    planes = &componentPlanes;
+  }
+  const TriangleConstants constants = ConstantsOf(r, t, corners, planes);
   const I boxX1 = SetI(x1 - 1);
   const I boxX2 = SetI(x2);
   // The edge functions step by whole groups: integer adds give the values the plane equations
@@ -1647,7 +1705,26 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   // registers (nothing in it is called); then each of them shaded or packed.
   GroupHit hits[kMaxGroupHits];
   int hitCount = 0;
-  for (int gy = gy0; gy < y2; gy += 2) {
+  // A box the triangle covers whole (its corners inside every edge) needs no edge tests.
+  bool coversBox = true;
+  for (int e = 0; e < 3; ++e) {
+    const std::int64_t a = t.edgeA[e];
+    const std::int64_t b = t.edgeB[e];
+    coversBox = coversBox && t.edgeC[e] + std::min(a * x1, a * (x2 - 1)) + std::min(b * y1, b * (y2 - 1)) >= 0;
+  }
+  if (coversBox) {
+    for (int gy = gy0; gy < y2; gy += 2) {
+      const I py = SetI(gy) + laneY;
+      const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
+      for (int gx = gx0; gx < x2; gx += kGroupWidth) {
+        const I px = SetI(gx) + laneX;
+        const I inside = gx < x1 || gx + kGroupWidth > x2 ? rows & CmpGtI(px, boxX1) & CmpGtI(boxX2, px) : rows;
+        hits[hitCount++] = {static_cast<std::int16_t>(gx), static_cast<std::int16_t>(gy),
+                            static_cast<std::uint32_t>(MoveMaskI(inside))};
+      }
+    }
+  }
+  for (int gy = coversBox ? y2 : gy0; gy < y2; gy += 2) {
     const I py = SetI(gy) + laneY;
     const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
     I edge[3];
@@ -1704,7 +1781,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       group.color[1] = pixels.color[1] + gx;
       group.depth[0] = pixels.depth[0] != nullptr ? pixels.depth[0] + gx : nullptr;
       group.depth[1] = pixels.depth[1] != nullptr ? pixels.depth[1] + gx : nullptr;
-      ShadeQuads<kDepth, kPerspective>(r, plans, corners, t, lanes, SetI(gx) + laneX, SetI(gy) + laneY, mask, group,
+      ShadeQuads<kDepth, kPerspective>(r, plans, constants, lanes, SetI(gx) + laneX, SetI(gy) + laneY, mask, group,
                                        target.hasAlpha);
       continue;
     }
@@ -1714,12 +1791,12 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       AddQuad(target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
       mask &= ~(15 << (4 * q));
       if (batch.count == kQuads) {
-        FlushQuads<kDepth, kPerspective>(target, r, plans, corners, t, lanes, batch);
+        FlushQuads<kDepth, kPerspective>(target, r, plans, corners, planes, t, lanes, batch);
       }
     }
   }
   if (batch.count != 0) {
-    FlushQuads<kDepth, kPerspective>(target, r, plans, corners, t, lanes, batch);
+    FlushQuads<kDepth, kPerspective>(target, r, plans, corners, planes, t, lanes, batch);
   }
   if (programBatch.vectors[programBatch.count].count != 0) {
     CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);

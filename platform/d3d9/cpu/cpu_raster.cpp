@@ -60,7 +60,6 @@ int ProcessorsAvailable() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-constexpr int kMaxComponents = 4 * kSlotCount;
 constexpr int kMaxClipVertices = 16;
 
 struct ClipVertex {
@@ -374,14 +373,35 @@ struct Renderer::Impl {
     }
   }
 
-  void AddToTiles(int x1, int y1, int x2, int y2, std::uint32_t entry) {
+  // Whether a triangle covers no pixel centre of the rectangle [x1, x2) x [y1, y2): one of its
+  // edge functions is negative at the rectangle's corner where it is largest.
+  static bool MissesRect(const TriangleSetup& t, int x1, int y1, int x2, int y2) {
+    for (int e = 0; e < 3; ++e) {
+      const std::int64_t a = t.edgeA[e];
+      const std::int64_t b = t.edgeB[e];
+      const std::int64_t largest = t.edgeC[e] + std::max(a * x1, a * (x2 - 1)) + std::max(b * y1, b * (y2 - 1));
+      if (largest < 0) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Bins a clear, or a triangle (`setup` given), into the tiles its box meets; a triangle whose
+  // box spans several tiles skips those it covers no pixel of.
+  void AddToTiles(int x1, int y1, int x2, int y2, std::uint32_t entry, const TriangleSetup* setup = nullptr) {
     const int tx1 = x1 / kTileSize;
     const int ty1 = y1 / kTileSize;
     const int tx2 = (x2 - 1) / kTileSize;
     const int ty2 = (y2 - 1) / kTileSize;
     const bool triangle = (entry & kClearBit) == 0;
+    const bool testTiles = setup != nullptr && (tx1 != tx2 || ty1 != ty2);
     for (int ty = ty1; ty <= ty2; ++ty) {
       for (int tx = tx1; tx <= tx2; ++tx) {
+        if (testTiles && MissesRect(*setup, std::max(x1, tx * kTileSize), std::max(y1, ty * kTileSize),
+                                    std::min(x2, (tx + 1) * kTileSize), std::min(y2, (ty + 1) * kTileSize))) {
+          continue;
+        }
         const auto tile = static_cast<std::size_t>(ty * frame.tilesX + tx);
         std::vector<std::uint32_t>& bin = frame.bins[tile];
         MakeRoom(bin, 1);
@@ -985,7 +1005,7 @@ struct Renderer::Impl {
     // fetch it ahead (Publish orders these stores before the bins' lengths).
     frame.triangles.emplace_back();
     StreamCopy(&frame.triangles.back(), t);
-    AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1));
+    AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1), &t);
     if (++setUpSincePublished >= kPublishEvery) {
       Publish();
     }

@@ -241,31 +241,48 @@ TEST(CpuRasterTest, FillRuleAndPixelCentres) {
 }
 
 TEST(CpuRasterTest, SharedEdgesOfAFanCoverEachPixelOnce) {
-  Canvas canvas(40, 40);
-  canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
-  Vertex base;
-  std::fill(base.diffuse, base.diffuse + 4, 0.25f);
-  std::vector<Vertex> fan;
-  const float cx = 20.3f, cy = 19.7f;
-  for (int i = 0; i < 12; ++i) {
-    const float a0 = static_cast<float>(i) * 6.2831853f / 12.0f;
-    const float a1 = static_cast<float>(i + 1) * 6.2831853f / 12.0f;
-    for (const auto& [x, y] : {std::pair{cx, cy}, std::pair{cx + 15 * std::cos(a0), cy + 15 * std::sin(a0)},
-                               std::pair{cx + 15 * std::cos(a1), cy + 15 * std::sin(a1)}}) {
-      Vertex v = base;
-      const Vertex p = canvas.At(x, y);
-      std::copy(p.position, p.position + 4, v.position);
-      fan.push_back(v);
+  // One tile, and a fan over many tiles whose thin triangles cross tiles they cover no pixel
+  // of, next to tiles they cover whole.
+  struct Case {
+    int size;
+    float cx, cy, radius;
+    int triangles;
+  };
+  for (const Case& c : {Case{40, 20.3f, 19.7f, 15.0f, 12}, Case{330, 163.3f, 171.6f, 150.0f, 40}}) {
+    SCOPED_TRACE(c.size);
+    Canvas canvas(c.size, c.size);
+    canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+    Vertex base;
+    std::fill(base.diffuse, base.diffuse + 4, 0.25f);
+    std::vector<Vertex> fan;
+    for (int i = 0; i < c.triangles; ++i) {
+      const float a0 = static_cast<float>(i) * 6.2831853f / static_cast<float>(c.triangles);
+      const float a1 = static_cast<float>(i + 1) * 6.2831853f / static_cast<float>(c.triangles);
+      for (const auto& [x, y] : {std::pair{c.cx, c.cy}, std::pair{c.cx + c.radius * std::cos(a0), c.cy + c.radius * std::sin(a0)},
+                                 std::pair{c.cx + c.radius * std::cos(a1), c.cy + c.radius * std::sin(a1)}}) {
+        Vertex v = base;
+        const Vertex p = canvas.At(x, y);
+        std::copy(p.position, p.position + 4, v.position);
+        fan.push_back(v);
+      }
+    }
+    canvas.Triangles(fan);
+    canvas.Finish();
+    // The polygon lies between its inner circle and the circle through its corners.
+    const float inner = c.radius * std::cos(3.14159265f / static_cast<float>(c.triangles));
+    for (int y = 0; y < c.size; ++y) {
+      for (int x = 0; x < c.size; ++x) {
+        const std::uint32_t pixel = canvas.color[static_cast<std::size_t>(y * c.size + x)];
+        ASSERT_TRUE(pixel == 0u || pixel == 0x40404040u) << std::hex << pixel << " at " << std::dec << x << "," << y;
+        const float distance = std::hypot(static_cast<float>(x) - c.cx, static_cast<float>(y) - c.cy);
+        if (distance < inner - 0.5f) {
+          ASSERT_EQ(pixel, 0x40404040u) << x << "," << y;
+        } else if (distance > c.radius + 0.5f) {
+          ASSERT_EQ(pixel, 0u) << x << "," << y;
+        }
+      }
     }
   }
-  canvas.Triangles(fan);
-  canvas.Finish();
-  int covered = 0;
-  for (std::uint32_t c : canvas.color) {
-    ASSERT_TRUE(c == 0u || c == 0x40404040u) << std::hex << c;
-    covered += c != 0u ? 1 : 0;
-  }
-  EXPECT_GT(covered, 600);
 }
 
 TEST(CpuRasterTest, CullModes) {
