@@ -77,6 +77,13 @@ inline F Floor(F a) {
   const __m256 t = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(a.v));
   return {_mm256_sub_ps(t, _mm256_and_ps(_mm256_cmp_ps(t, a.v, _CMP_GT_OS), _mm256_set1_ps(1.0f)))};
 }
+// floor(a) as an integer and as a float, for |a| <= 2^22 (sampling clamps coordinates to
+// that). The float may differ from Floor's in the sign of a zero: its one use, a - floor(a),
+// becomes a filter weight only through truncation to an integer, 0 either way.
+inline I FloorToInt(F a, F* floor) {
+  *floor = {_mm256_floor_ps(a.v)};
+  return {_mm256_cvttps_epi32(floor->v)};
+}
 
 template <int N>
 inline I Srl(I a) { return {_mm256_srli_epi32(a.v, N)}; }

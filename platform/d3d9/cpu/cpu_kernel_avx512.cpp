@@ -82,6 +82,14 @@ inline F Floor(F a) {
   const __m512 t = _mm512_cvtepi32_ps(_mm512_cvttps_epi32(a.v));
   return {_mm512_mask_sub_ps(t, _mm512_cmp_ps_mask(t, a.v, _CMP_GT_OS), t, _mm512_set1_ps(1.0f))};
 }
+// floor(a) as an integer and as a float, for |a| <= 2^22 (sampling clamps coordinates to
+// that). The float may differ from Floor's in the sign of a zero: its one use, a - floor(a),
+// becomes a filter weight only through truncation to an integer, 0 either way.
+inline I FloorToInt(F a, F* floor) {
+  const __m512i whole = _mm512_cvt_roundps_epi32(a.v, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  *floor = {_mm512_cvtepi32_ps(whole)};
+  return {whole};
+}
 
 template <int N>
 inline I Srl(I a) { return {_mm512_srli_epi32(a.v, N)}; }

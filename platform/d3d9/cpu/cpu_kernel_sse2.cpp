@@ -74,6 +74,13 @@ inline F Floor(F a) {
   const __m128 t = _mm_cvtepi32_ps(_mm_cvttps_epi32(a.v));
   return {_mm_sub_ps(t, _mm_and_ps(_mm_cmpgt_ps(t, a.v), _mm_set1_ps(1.0f)))};
 }
+// floor(a) as an integer and as a float, for |a| <= 2^22 (sampling clamps coordinates to
+// that). The float may differ from Floor's in the sign of a zero: its one use, a - floor(a),
+// becomes a filter weight only through truncation to an integer, 0 either way.
+inline I FloorToInt(F a, F* floor) {
+  *floor = Floor(a);
+  return {_mm_cvttps_epi32(floor->v)};
+}
 
 template <int N>
 inline I Srl(I a) { return {_mm_srli_epi32(a.v, N)}; }

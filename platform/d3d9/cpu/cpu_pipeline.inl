@@ -118,8 +118,9 @@ struct Weights16 {
 [[gnu::always_inline]] inline I Lerp8(I a, I b, const Weights16& w) {
   const I m = SetI(0x00FF00FF);
   const I rb = Srl16<8>(Mul16(a & m, w.wa) + Mul16(b & m, w.w));
-  const I ag = Srl16<8>(Mul16(Srl<8>(a) & m, w.wa) + Mul16(Srl<8>(b) & m, w.w));
-  return rb | Sll<8>(ag);
+  // The high byte of each 16-bit sum is where its result belongs.
+  const I ag = (Mul16(Srl<8>(a) & m, w.wa) + Mul16(Srl<8>(b) & m, w.w)) & SetI(static_cast<std::int32_t>(0xFF00FF00u));
+  return rb | ag;
 }
 
 [[gnu::always_inline]] inline C4 DecodeTexels(I t, bool signedRG) {
@@ -202,10 +203,9 @@ struct SamplePlan {
   const F half = Select(linear, SetF(0.5f), SetF(0.0f));
   const F ss = Min(Max(u * fw, SetF(-4194304.0f)), SetF(4194304.0f)) - half;
   const F ts = Min(Max(v * fh, SetF(-4194304.0f)), SetF(4194304.0f)) - half;
-  const F fs = Floor(ss);
-  const F ft = Floor(ts);
-  const I i0 = Truncate(fs);
-  const I j0 = Truncate(ft);
+  F fs, ft;
+  const I i0 = FloorToInt(ss, &fs);
+  const I j0 = FloorToInt(ts, &ft);
   I bx0 = SetI(0);
   I by0 = SetI(0);
   const bool pow2 = p.pow2;
