@@ -228,10 +228,22 @@ double MedianMs(int repetitions, bool cpuTime, Body body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-  const bool programOnly = argc > 2 && std::string_view(argv[2]) == "program";
-  const bool overlayOnly = argc > 2 && std::string_view(argv[2]) == "overlay";
-  const bool layerOnly = programOnly || overlayOnly || (argc > 2 && std::string_view(argv[2]) == "layer");
+  if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    std::printf("usage: %s [repetitions (1-100000, default 50) [layer|program|overlay]]\n", argv[0]);
+    return 0;
+  }
+  const std::string_view mode = argc > 2 ? argv[2] : "";
+  char* end = nullptr;
+  const long asked = argc > 1 ? std::strtol(argv[1], &end, 10) : 50;
+  if (argc > 3 || (argc > 1 && (end == argv[1] || *end != '\0' || asked < 1 || asked > 100000)) ||
+      (argc > 2 && mode != "layer" && mode != "program" && mode != "overlay")) {
+    std::fprintf(stderr, "usage: %s [repetitions (1-100000, default 50) [layer|program|overlay]]\n", argv[0]);
+    return 2;
+  }
+  const int repetitions = static_cast<int>(asked);
+  const bool programOnly = mode == "program";
+  const bool overlayOnly = mode == "overlay";
+  const bool layerOnly = programOnly || overlayOnly || mode == "layer";
   std::vector<InstructionSet> sets = {InstructionSet::Sse2};
   if (d3d9::cpu::ProcessorHasAvx2()) {
     sets.push_back(InstructionSet::Avx2);
