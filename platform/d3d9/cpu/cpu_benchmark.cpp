@@ -228,8 +228,11 @@ double MedianMs(int repetitions, bool cpuTime, Body body) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  auto usage = [argv](std::FILE* to) {
+    std::fprintf(to, "usage: %s [repetitions (1-100000, default 50) [layer|program|overlay]]\n", argv[0]);
+  };
   if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-    std::printf("usage: %s [repetitions (1-100000, default 50) [layer|program|overlay]]\n", argv[0]);
+    usage(stdout);
     return 0;
   }
   const std::string_view mode = argc > 2 ? argv[2] : "";
@@ -237,7 +240,7 @@ int main(int argc, char** argv) {
   const long asked = argc > 1 ? std::strtol(argv[1], &end, 10) : 50;
   if (argc > 3 || (argc > 1 && (end == argv[1] || *end != '\0' || asked < 1 || asked > 100000)) ||
       (argc > 2 && mode != "layer" && mode != "program" && mode != "overlay")) {
-    std::fprintf(stderr, "usage: %s [repetitions (1-100000, default 50) [layer|program|overlay]]\n", argv[0]);
+    usage(stderr);
     return 2;
   }
   const int repetitions = static_cast<int>(asked);

@@ -2,6 +2,7 @@
 // and the per-instruction-set tile kernels.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -160,6 +161,18 @@ struct alignas(64) TriangleSetup {
   std::uint32_t rows[3];  // where each vertex's components lie in Frame::attributes (in floats)
 };
 static_assert(sizeof(TriangleSetup) == 128);
+
+// The smallest and largest values edge `e` of `t` takes at the pixel centres of the rectangle
+// [x1, x2) x [y1, y2): the edge function is linear, so they lie at two of its corners.
+struct EdgeRange {
+  std::int64_t low, high;
+};
+inline EdgeRange EdgeRangeOver(const TriangleSetup& t, int e, int x1, int y1, int x2, int y2) {
+  const std::int64_t a = t.edgeA[e];
+  const std::int64_t b = t.edgeB[e];
+  const std::int64_t ax1 = a * x1, ax2 = a * (x2 - 1), by1 = b * y1, by2 = b * (y2 - 1);
+  return {t.edgeC[e] + std::min(ax1, ax2) + std::min(by1, by2), t.edgeC[e] + std::max(ax1, ax2) + std::max(by1, by2)};
+}
 
 struct ClearRecord {
   int rect[4];

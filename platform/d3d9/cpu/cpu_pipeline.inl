@@ -1705,26 +1705,12 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   // registers (nothing in it is called); then each of them shaded or packed.
   GroupHit hits[kMaxGroupHits];
   int hitCount = 0;
-  // A box the triangle covers whole (its corners inside every edge) needs no edge tests.
+  // A box the triangle covers whole (no edge negative anywhere in it) needs no edge tests.
   bool coversBox = true;
   for (int e = 0; e < 3; ++e) {
-    const std::int64_t a = t.edgeA[e];
-    const std::int64_t b = t.edgeB[e];
-    coversBox = coversBox && t.edgeC[e] + std::min(a * x1, a * (x2 - 1)) + std::min(b * y1, b * (y2 - 1)) >= 0;
+    coversBox = coversBox && EdgeRangeOver(t, e, x1, y1, x2, y2).low >= 0;
   }
-  if (coversBox) {
-    for (int gy = gy0; gy < y2; gy += 2) {
-      const I py = SetI(gy) + laneY;
-      const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
-      for (int gx = gx0; gx < x2; gx += kGroupWidth) {
-        const I px = SetI(gx) + laneX;
-        const I inside = gx < x1 || gx + kGroupWidth > x2 ? rows & CmpGtI(px, boxX1) & CmpGtI(boxX2, px) : rows;
-        hits[hitCount++] = {static_cast<std::int16_t>(gx), static_cast<std::int16_t>(gy),
-                            static_cast<std::uint32_t>(MoveMaskI(inside))};
-      }
-    }
-  }
-  for (int gy = coversBox ? y2 : gy0; gy < y2; gy += 2) {
+  for (int gy = gy0; gy < y2; gy += 2) {
     const I py = SetI(gy) + laneY;
     const I rows = CmpGtI(py, SetI(y1 - 1)) & CmpGtI(SetI(y2), py);
     I edge[3];
@@ -1738,7 +1724,9 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       // Lanes left of the box or right of it exist only in a row's first and last groups.
       I inside = gx < x1 || gx + kGroupWidth > x2 ? rows & CmpGtI(px, boxX1) & CmpGtI(boxX2, px) : rows;
       // Covered where no edge function is negative.
-      inside = inside & (CmpGtI(SetI(0), edge[0] | edge[1] | edge[2]) ^ SetI(-1));
+      if (!coversBox) {
+        inside = inside & (CmpGtI(SetI(0), edge[0] | edge[1] | edge[2]) ^ SetI(-1));
+      }
       for (int e = 0; e < 3; ++e) {
         edge[e] = edge[e] + stepE[e];
       }

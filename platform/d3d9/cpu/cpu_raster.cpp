@@ -374,13 +374,10 @@ struct Renderer::Impl {
   }
 
   // Whether a triangle covers no pixel centre of the rectangle [x1, x2) x [y1, y2): one of its
-  // edge functions is negative at the rectangle's corner where it is largest.
+  // edge functions is negative all over it.
   static bool MissesRect(const TriangleSetup& t, int x1, int y1, int x2, int y2) {
     for (int e = 0; e < 3; ++e) {
-      const std::int64_t a = t.edgeA[e];
-      const std::int64_t b = t.edgeB[e];
-      const std::int64_t largest = t.edgeC[e] + std::max(a * x1, a * (x2 - 1)) + std::max(b * y1, b * (y2 - 1));
-      if (largest < 0) {
+      if (EdgeRangeOver(t, e, x1, y1, x2, y2).high < 0) {
         return true;
       }
     }
