@@ -1267,10 +1267,9 @@ inline RowPair RowsAt(const Target& target, int y) {
   return rows;
 }
 
-// Adds the quad at (x, y) (both even, `rows` those of y) with its covered lanes `quadMask`.
-inline void AddQuad(const Target& target, QuadBatch& b, int x, int y, int quadMask, const RowPair& rows) {
-  const int q = b.count++;
-  b.mask |= quadMask << (4 * q);
+// Places the quad at (x, y) (both even, `rows` those of y) as quad q of the vector; its covered
+// lanes are the caller's to add to the vector's mask.
+inline void PlaceQuad(const Target& target, QuadBatch& b, int q, int x, int y, const RowPair& rows) {
   b.x[q] = x;
   b.y[q] = y;
   if (x + 2 <= static_cast<int>(target.width) && rows.color[0] != nullptr) {
@@ -1297,6 +1296,31 @@ inline void AddQuad(const Target& target, QuadBatch& b, int x, int y, int quadMa
   b.depth[q][0] = b.edgeDepth[q];
   b.depth[q][1] = b.edgeDepth[q] + 2;
 }
+
+// The vector being packed: its count and mask kept apart from the quads' positions and
+// pointers, so that they stay in registers while those are stored, and written to it before
+// it is shaded.
+struct QuadPacker {
+  QuadBatch* b;
+  int count;
+  int mask;
+  explicit QuadPacker(QuadBatch* to) : b(to), count(to->count), mask(to->mask) {}
+  void Add(const Target& target, int x, int y, int quadMask, const RowPair& rows) {
+    PlaceQuad(target, *b, count, x, y, rows);
+    mask |= quadMask << (4 * count);
+    ++count;
+  }
+  bool Full() const { return count == kQuads; }
+  void Commit() const {
+    b->count = count;
+    b->mask = mask;
+  }
+  void Restart(QuadBatch* to) {
+    b = to;
+    count = to->count;
+    mask = to->mask;
+  }
+};
 
 // Per-lane constants.
 struct LaneConstants {
@@ -1737,6 +1761,9 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   }
   RowPair pixels;
   int pixelsRow = -1;
+  // Programs run over batches of vectors of packed quads; the fixed-function stages pack the
+  // quads of groups with few of them covered.
+  QuadPacker packer(r.vectorProgram ? &programBatch.vectors[programBatch.count] : &batch);
   for (int h = 0; h < hitCount; ++h) {
     const int gx = hits[h].x;
     const int gy = hits[h].y;
@@ -1746,14 +1773,14 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       pixelsRow = gy;
     }
     if (r.vectorProgram) {
-      // Programs run over batches of vectors of packed quads.
       while (mask != 0) {
         const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
-        QuadBatch& vector = programBatch.vectors[programBatch.count];
-        AddQuad(target, vector, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
+        packer.Add(target, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
         mask &= ~(15 << (4 * q));
-        if (vector.count == kQuads) {
+        if (packer.Full()) {
+          packer.Commit();
           CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);
+          packer.Restart(&programBatch.vectors[programBatch.count]);
         }
       }
       continue;
@@ -1776,13 +1803,16 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
     while (mask != 0) {
       // The quads covered, packed into full vectors.
       const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
-      AddQuad(target, batch, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
+      packer.Add(target, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
       mask &= ~(15 << (4 * q));
-      if (batch.count == kQuads) {
+      if (packer.Full()) {
+        packer.Commit();
         FlushQuads<kDepth, kPerspective>(target, r, plans, corners, planes, t, lanes, batch);
+        packer.Restart(&batch);
       }
     }
   }
+  packer.Commit();
   if (batch.count != 0) {
     FlushQuads<kDepth, kPerspective>(target, r, plans, corners, planes, t, lanes, batch);
   }
