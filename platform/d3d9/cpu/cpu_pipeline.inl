@@ -636,7 +636,7 @@ inline F SaturateRef(F x) { return Min(SetF(1.0f), Max(SetF(0.0f), x)); }
 
 // The vectors a program runs over together: each instruction is decoded once and then run for
 // every vector, so that its choices cost once per batch rather than once per vector.
-constexpr int kBatchVectors = 16;
+constexpr int kBatchVectors = 32;
 
 struct ProgramBatch {
   const DrawRecord* draw = nullptr;
