@@ -1477,23 +1477,34 @@ template <bool kDepth, typename Rows>
   rows.StoreColor(SelectI(lanes, out, old));
 }
 
-// Shades one vector of pixels by the fixed-function stages or a program run per pixel.
-template <bool kDepth, bool kPerspective, typename Rows>
+// How a draw's pixels are shaded; each way has its own copy of the rasterization loops, which
+// then hold only its own steps.
+enum class PixelPath {
+  kFixed,          // the fixed-function stages
+  kCopy,           // the filtered texel as it is (DrawRecord::copiesTexels)
+  kPixelProgram,   // a program run pixel by pixel
+  kVectorProgram,  // a program run over batches of vectors
+};
+
+// Shades one vector of pixels by the fixed-function stages, a texel copy or a program run per
+// pixel.
+template <bool kDepth, bool kPerspective, PixelPath kPath, typename Rows>
 [[gnu::always_inline]] inline void ShadeQuads(const DrawRecord& r, const SamplePlan* plans,
                                               const TriangleConstants& constants, const LaneConstants& lanesOf, I x,
                                               I y, int mask, const Rows& rows, bool targetAlpha) {
+  static_assert(kPath != PixelPath::kVectorProgram);
   PixelsIn px;
   if (!ShadeFront<kDepth, kPerspective>(r, constants, x, y, mask, rows, &px)) {
     return;
   }
   mask = px.mask;
   I src;
-  if (r.copiesTexels) {
+  if constexpr (kPath == PixelPath::kCopy) {
     const CompiledStage& st = r.stages[0];
     const I texel = SampleWord(plans[0], px.in.Slot(st.texSlot, 0), px.in.Slot(st.texSlot, 1));
     src = r.copiesTexelAlpha ? texel
                              : (texel & SetI(0x00FFFFFF)) | SetI(static_cast<std::int32_t>(r.copyAlpha));
-  } else if (r.state.pixelProgram != nullptr) {
+  } else if constexpr (kPath == PixelPath::kPixelProgram) {
     C4 color;
     mask &= ShadeProgram(r, px.in, mask, &color);
     if (mask == 0) {
@@ -1507,9 +1518,9 @@ template <bool kDepth, bool kPerspective, typename Rows>
 }
 
 // Points the unused quads of a partial vector at spare pixels, repeating its first quad's
-// position in their lanes (which are not covered).
+// position in their lanes (which are not covered). A vector is shaded with one quad at least.
 inline void PadQuads(QuadBatch& b) {
-  for (int q = b.count; q < kQuads; ++q) {
+  for (int q = std::max(b.count, 1); q < kQuads; ++q) {
     b.x[q] = b.x[0];
     b.y[q] = b.y[0];
     b.color[q][0] = b.color[q][1] = b.spareColor;
@@ -1559,11 +1570,11 @@ inline void EndQuads(const Target& target, QuadBatch& b) {
 }
 
 // Shades the batch's quads, writes back those shaded in copies, and empties it.
-template <bool kDepth, bool kPerspective>
+template <bool kDepth, bool kPerspective, PixelPath kPath>
 void FlushQuads(const Target& target, const DrawRecord& r, const SamplePlan* plans, const Corners& corners,
                 const ComponentPlanes* planes, const TriangleSetup& t, const LaneConstants& lanesOf, QuadBatch& b) {
   PadQuads(b);
-  ShadeQuads<kDepth, kPerspective>(r, plans, ConstantsOf(r, t, corners, planes), lanesOf, QuadLanesX(b),
+  ShadeQuads<kDepth, kPerspective, kPath>(r, plans, ConstantsOf(r, t, corners, planes), lanesOf, QuadLanesX(b),
                                    QuadLanesY(b), b.mask, BatchRows{&b}, target.hasAlpha);
   EndQuads(target, b);
 }
@@ -1683,7 +1694,7 @@ struct DrawPlans {
   }
 };
 
-template <bool kDepth, bool kPerspective>
+template <bool kDepth, bool kPerspective, PixelPath kPath>
 void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4],
                      const SamplePlan* plans, VectorBatch& programBatch) {
   const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
@@ -1707,7 +1718,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   // Program vectors wait in batches beyond this triangle and read the corners themselves.
   ComponentPlanes componentPlanes;
   const ComponentPlanes* planes = nullptr;
-  if (!r.vectorProgram) {
+  if constexpr (kPath != PixelPath::kVectorProgram) {
     for (int k = 0; k < r.componentCount; ++k) {
       const float a0 = corners.row[0][k];
       componentPlanes.f[k][0] = a0;
@@ -1763,7 +1774,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   int pixelsRow = -1;
   // Programs run over batches of vectors of packed quads; the fixed-function stages pack the
   // quads of groups with few of them covered.
-  QuadPacker packer(r.vectorProgram ? &programBatch.vectors[programBatch.count] : &batch);
+  QuadPacker packer(kPath == PixelPath::kVectorProgram ? &programBatch.vectors[programBatch.count] : &batch);
   for (int h = 0; h < hitCount; ++h) {
     const int gx = hits[h].x;
     const int gy = hits[h].y;
@@ -1772,7 +1783,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
       pixels = RowsAt(target, gy);
       pixelsRow = gy;
     }
-    if (r.vectorProgram) {
+    if constexpr (kPath == PixelPath::kVectorProgram) {
       while (mask != 0) {
         const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
         packer.Add(target, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
@@ -1783,41 +1794,42 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
           packer.Restart(&programBatch.vectors[programBatch.count]);
         }
       }
-      continue;
-    }
-    int quadsCovered = mask;
-    quadsCovered |= quadsCovered >> 2;
-    quadsCovered |= quadsCovered >> 1;
-    if (__builtin_popcount(static_cast<unsigned>(quadsCovered & kQuadFirstLanes)) >= kInPlaceQuads &&
-        gx + kGroupWidth <= width && pixels.color[0] != nullptr) {
-      // Enough quads of the group have a pixel to shade: it is shaded where it lies.
-      GroupRows group;
-      group.color[0] = pixels.color[0] + gx;
-      group.color[1] = pixels.color[1] + gx;
-      group.depth[0] = pixels.depth[0] != nullptr ? pixels.depth[0] + gx : nullptr;
-      group.depth[1] = pixels.depth[1] != nullptr ? pixels.depth[1] + gx : nullptr;
-      ShadeQuads<kDepth, kPerspective>(r, plans, constants, lanes, SetI(gx) + laneX, SetI(gy) + laneY, mask, group,
-                                       target.hasAlpha);
-      continue;
-    }
-    while (mask != 0) {
-      // The quads covered, packed into full vectors.
-      const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
-      packer.Add(target, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
-      mask &= ~(15 << (4 * q));
-      if (packer.Full()) {
-        packer.Commit();
-        FlushQuads<kDepth, kPerspective>(target, r, plans, corners, planes, t, lanes, batch);
-        packer.Restart(&batch);
+    } else {
+      int quadsCovered = mask;
+      quadsCovered |= quadsCovered >> 2;
+      quadsCovered |= quadsCovered >> 1;
+      if (__builtin_popcount(static_cast<unsigned>(quadsCovered & kQuadFirstLanes)) >= kInPlaceQuads &&
+          gx + kGroupWidth <= width && pixels.color[0] != nullptr) {
+        // Enough quads of the group have a pixel to shade: it is shaded where it lies.
+        GroupRows group;
+        group.color[0] = pixels.color[0] + gx;
+        group.color[1] = pixels.color[1] + gx;
+        group.depth[0] = pixels.depth[0] != nullptr ? pixels.depth[0] + gx : nullptr;
+        group.depth[1] = pixels.depth[1] != nullptr ? pixels.depth[1] + gx : nullptr;
+        ShadeQuads<kDepth, kPerspective, kPath>(r, plans, constants, lanes, SetI(gx) + laneX, SetI(gy) + laneY, mask,
+                                                group, target.hasAlpha);
+        continue;
+      }
+      while (mask != 0) {
+        // The quads covered, packed into full vectors.
+        const int q = __builtin_ctz(static_cast<unsigned>(mask)) / 4;
+        packer.Add(target, gx + 2 * q, gy, (mask >> (4 * q)) & 15, pixels);
+        mask &= ~(15 << (4 * q));
+        if (packer.Full()) {
+          packer.Commit();
+          FlushQuads<kDepth, kPerspective, kPath>(target, r, plans, corners, planes, t, lanes, batch);
+          packer.Restart(&batch);
+        }
       }
     }
   }
   packer.Commit();
-  if (batch.count != 0) {
-    FlushQuads<kDepth, kPerspective>(target, r, plans, corners, planes, t, lanes, batch);
-  }
-  if (programBatch.vectors[programBatch.count].count != 0) {
-    CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);
+  if constexpr (kPath == PixelPath::kVectorProgram) {
+    if (programBatch.vectors[programBatch.count].count != 0) {
+      CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);
+    }
+  } else if (batch.count != 0) {
+    FlushQuads<kDepth, kPerspective, kPath>(target, r, plans, corners, planes, t, lanes, batch);
   }
   // A copy of a pixel is taken when its quad is added: one later triangle's copy must not be
   // taken before this one's is written back.
@@ -1840,6 +1852,20 @@ inline void FlushPrograms(const Frame& frame, VectorBatch& batch) {
   }
 }
 
+template <PixelPath kPath>
+inline void RasterizeTriangle(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4],
+                              const SamplePlan* plans, VectorBatch& programs, bool perspective) {
+  if (r.depthTest && perspective) {
+    RasterizeGroups<true, true, kPath>(frame, r, t, box, plans, programs);
+  } else if (r.depthTest) {
+    RasterizeGroups<true, false, kPath>(frame, r, t, box, plans, programs);
+  } else if (perspective) {
+    RasterizeGroups<false, true, kPath>(frame, r, t, box, plans, programs);
+  } else {
+    RasterizeGroups<false, false, kPath>(frame, r, t, box, plans, programs);
+  }
+}
+
 inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4], DrawPlans& plans,
                          VectorBatch& programs) {
   const DrawRecord& r = frame.draws[t.draw];
@@ -1850,14 +1876,14 @@ inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int t
   }
   const SamplePlan* p = plans.For(frame, t.draw);
   const bool perspective = t.q[1] != 0.0f || t.q[2] != 0.0f;
-  if (r.depthTest && perspective) {
-    RasterizeGroups<true, true>(frame, r, t, box, p, programs);
-  } else if (r.depthTest) {
-    RasterizeGroups<true, false>(frame, r, t, box, p, programs);
-  } else if (perspective) {
-    RasterizeGroups<false, true>(frame, r, t, box, p, programs);
+  if (r.vectorProgram) {
+    RasterizeTriangle<PixelPath::kVectorProgram>(frame, r, t, box, p, programs, perspective);
+  } else if (r.copiesTexels) {
+    RasterizeTriangle<PixelPath::kCopy>(frame, r, t, box, p, programs, perspective);
+  } else if (r.state.pixelProgram != nullptr) {
+    RasterizeTriangle<PixelPath::kPixelProgram>(frame, r, t, box, p, programs, perspective);
   } else {
-    RasterizeGroups<false, false>(frame, r, t, box, p, programs);
+    RasterizeTriangle<PixelPath::kFixed>(frame, r, t, box, p, programs, perspective);
   }
 }
 
