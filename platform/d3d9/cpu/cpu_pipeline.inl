@@ -57,14 +57,17 @@ inline F Clamp01(F x) { return Min(Max(x, SetF(0.0f)), SetF(1.0f)); }
 
 // The squared rate of change of coordinates (u, v) per quad, in texels of a width x height
 // level: the larger of the two screen directions.
-[[gnu::always_inline]] inline F QuadRho2(F u, F v, float width, float height) {
-  const F s = u * SetF(width);
-  const F t = v * SetF(height);
+[[gnu::always_inline]] inline F QuadRho2(F u, F v, F width, F height) {
+  const F s = u * width;
+  const F t = v * height;
   const F dsx = QuadDx(s);
   const F dtx = QuadDx(t);
   const F dsy = QuadDy(s);
   const F dty = QuadDy(t);
   return Max(dsx * dsx + dtx * dtx, dsy * dsy + dty * dty);
+}
+[[gnu::always_inline]] inline F QuadRho2(F u, F v, float width, float height) {
+  return QuadRho2(u, v, SetF(width), SetF(height));
 }
 
 // The level of detail from QuadRho2, in log2 texels of level 0.
@@ -265,11 +268,9 @@ struct FilterChoice {
 // rho2In: the rate of change when given (pixel programs take it from the stage's coordinate
 // set), otherwise computed from (u, v) per quad. Not for plans of one filter either way.
 [[gnu::always_inline]] inline FilterChoice ChooseFilter(const SamplePlan& p, F u, F v, const F* rho2In) {
-  const Texture::Data& t = *p.t;
   const SamplerState& s = *p.s;
-  const F rho2 = rho2In != nullptr
-                     ? *rho2In
-                     : QuadRho2(u, v, static_cast<float>(t.widths[0]), static_cast<float>(t.heights[0]));
+  // Level 0's size as sampling scales by it, so that the products are made once for both.
+  const F rho2 = rho2In != nullptr ? *rho2In : QuadRho2(u, v, p.fw0, p.fh0);
   FilterChoice c;
   c.lod = SetF(0.0f);
   if (p.byFootprint) {
