@@ -385,8 +385,10 @@ struct Renderer::Impl {
   }
 
   // Bins a clear, or a triangle (`setup` given), into the tiles its box meets; a triangle whose
-  // box spans several tiles skips those it covers no pixel of.
-  void AddToTiles(int x1, int y1, int x2, int y2, std::uint32_t entry, const TriangleSetup* setup = nullptr) {
+  // box spans several tiles skips those it covers no pixel of. A triangle can be drawn at the
+  // next publication, a clear only when `drawableNow` (otherwise with what follows it).
+  void AddToTiles(int x1, int y1, int x2, int y2, std::uint32_t entry, const TriangleSetup* setup = nullptr,
+                  bool drawableNow = false) {
     const int tx1 = x1 / kTileSize;
     const int ty1 = y1 / kTileSize;
     const int tx2 = (x2 - 1) / kTileSize;
@@ -403,7 +405,7 @@ struct Renderer::Impl {
         std::vector<std::uint32_t>& bin = frame.bins[tile];
         MakeRoom(bin, 1);
         bin.push_back(entry);
-        if (triangle) {
+        if (triangle || drawableNow) {
           frame.progress->recording[tile].drawable = static_cast<std::uint32_t>(bin.size());
         }
       }
@@ -427,7 +429,16 @@ struct Renderer::Impl {
     }
     MakeRoom(frame.clears, 1);
     frame.clears.push_back({{x1, y1, x2, y2}, flags, color, z});
-    AddToTiles(x1, y1, x2, y2, kClearBit | static_cast<std::uint32_t>(frame.clears.size() - 1));
+    // A clear of part of the target (a scene's, within its viewport) is drawn into next: it is
+    // published at once, and the drawing threads clear while the first draw is recorded. One of
+    // the whole target waits, since in a tile nothing is drawn into (a letterbox bar) it is the
+    // last entry, whose pixels go past the caches.
+    const bool part = x1 > 0 || y1 > 0 || x2 < static_cast<int>(frame.target.width) ||
+                      y2 < static_cast<int>(frame.target.height);
+    AddToTiles(x1, y1, x2, y2, kClearBit | static_cast<std::uint32_t>(frame.clears.size() - 1), nullptr, part);
+    if (part) {
+      Publish();
+    }
   }
 
   // Recognises one stage of texture times diffuse (plain arguments) and how it makes alpha.
