@@ -39,13 +39,6 @@ CameraPose CameraAt(float t, bool aboveSurface) {
   return {eye, D3DXVECTOR3(0.0f, 1434.0f, 0.0f), 45.0f};
 }
 
-float WaterHeight(float x, float y, float t, bool aboveSurface) {
-  const float base = aboveSurface ? -380.0f : 500.0f;
-  const float d1 = std::sqrt((x - 1000.0f) * (x - 1000.0f) + (y - 1000.0f) * (y - 1000.0f));
-  const float d2 = std::sqrt((x + 600.0f) * (x + 600.0f) + (y + 600.0f) * (y + 600.0f));
-  return base + 18.0f * std::sin(5.0f * t + 0.025f * d1) + 30.0f * std::sin(4.0f * t + 0.01f * d2);
-}
-
 D3DXVECTOR3 LeadingFishPosition(float t) {
   if (t < kSchoolArrives) {
     return D3DXVECTOR3(10.0f * t, 0.0f, 0.0f);

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 #include "d3dx9.h"
+#include "sine.h"
 
 namespace fish {
 
@@ -89,8 +91,14 @@ inline bool IsAboveSurface(float variant) { return variant > 5.0f; }
 CameraPose CameraAt(float t, bool aboveSurface);
 
 // Height of the water surface at stored vertex (x, y): two circular wave trains about a base
-// of 500 (-380 above the surface), centred on (1000, 1000) and (-600, -600).
-float WaterHeight(float x, float y, float t, bool aboveSurface);
+// of 500 (-380 above the surface), centred on (1000, 1000) and (-600, -600). Inline, with the
+// toolkit's sine, so that a loop over the vertices vectorises.
+inline float WaterHeight(float x, float y, float t, bool aboveSurface) {
+  const float base = aboveSurface ? -380.0f : 500.0f;
+  const float d1 = std::sqrt((x - 1000.0f) * (x - 1000.0f) + (y - 1000.0f) * (y - 1000.0f));
+  const float d2 = std::sqrt((x + 600.0f) * (x + 600.0f) + (y + 600.0f) * (y + 600.0f));
+  return base + 18.0f * gfx::Sine(5.0f * t + 0.025f * d1) + 30.0f * gfx::Sine(4.0f * t + 0.01f * d2);
+}
 
 // Where the leading fish is moved to below the surface.
 D3DXVECTOR3 LeadingFishPosition(float t);

@@ -1,5 +1,6 @@
 #include "fish_scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 
@@ -82,9 +83,25 @@ void FishScene::UpdateWater(float t, bool aboveSurface) {
   if (v == nullptr) {
     return;
   }
+  // In blocks of flat arrays, so that the height loop runs over contiguous floats and
+  // vectorises.
   const int count = waterPlane.vertices.count;
-  for (int i = 0; i < count; ++i) {
-    v[i].z = WaterHeight(v[i].x, v[i].y, t, aboveSurface);
+  constexpr int kBlock = 64;
+  float x[kBlock];
+  float y[kBlock];
+  float z[kBlock];
+  for (int first = 0; first < count; first += kBlock) {
+    const int n = std::min(kBlock, count - first);
+    for (int i = 0; i < n; ++i) {
+      x[i] = v[first + i].x;
+      y[i] = v[first + i].y;
+    }
+    for (int i = 0; i < n; ++i) {
+      z[i] = WaterHeight(x[i], y[i], t, aboveSurface);
+    }
+    for (int i = 0; i < n; ++i) {
+      v[first + i].z = z[i];
+    }
   }
   waterPlane.vertices.Unlock();
   waterPlane.ComputeNormals();
