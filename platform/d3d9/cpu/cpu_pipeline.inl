@@ -1576,7 +1576,7 @@ void FlushQuads(const Target& target, const DrawRecord& r, const SamplePlan* pla
                 const ComponentPlanes* planes, const TriangleSetup& t, const LaneConstants& lanesOf, QuadBatch& b) {
   PadQuads(b);
   ShadeQuads<kDepth, kPerspective, kPath>(r, plans, ConstantsOf(r, t, corners, planes), lanesOf, QuadLanesX(b),
-                                   QuadLanesY(b), b.mask, BatchRows{&b}, target.hasAlpha);
+                                          QuadLanesY(b), b.mask, BatchRows{&b}, target.hasAlpha);
   EndQuads(target, b);
 }
 
@@ -1773,8 +1773,8 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   }
   RowPair pixels;
   int pixelsRow = -1;
-  // Programs run over batches of vectors of packed quads; the fixed-function stages pack the
-  // quads of groups with few of them covered.
+  // Programs run over batches of vectors of packed quads; the other paths pack the quads of
+  // groups with few of them covered.
   QuadPacker packer(kPath == PixelPath::kVectorProgram ? &programBatch.vectors[programBatch.count] : &batch);
   for (int h = 0; h < hitCount; ++h) {
     const int gx = hits[h].x;
@@ -1829,13 +1829,13 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
     if (programBatch.vectors[programBatch.count].count != 0) {
       CloseVector<kDepth, kPerspective>(target, r, corners, t, lanes, programBatch);
     }
+    // A copy of a pixel is taken when its quad is added: one later triangle's copy must not be
+    // taken before this one's is written back.
+    if (programBatch.edges != 0) {
+      FlushVectors<kDepth>(target, r, lanes, programBatch);
+    }
   } else if (batch.count != 0) {
     FlushQuads<kDepth, kPerspective, kPath>(target, r, plans, corners, planes, t, lanes, batch);
-  }
-  // A copy of a pixel is taken when its quad is added: one later triangle's copy must not be
-  // taken before this one's is written back.
-  if (programBatch.edges != 0) {
-    FlushVectors<kDepth>(target, r, lanes, programBatch);
   }
 }
 
