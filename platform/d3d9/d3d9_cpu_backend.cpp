@@ -31,9 +31,9 @@
 namespace d3d9 {
 namespace {
 
-// QUIL_CPU_SIMD (sse2, avx2 or avx512) narrows the rasterizer's instruction set and
-// QUIL_CPU_THREADS (1 to 64) sets its thread count, to compare them; by default it takes the
-// widest instruction set the processor has and a thread per processor.
+// QUIL_CPU_SIMD (sse2, avx2 or avx512) narrows the rasterizer's instruction set (the vertex
+// stage reads it too) and QUIL_CPU_THREADS (1 to 64) sets its thread count, to compare them; by
+// default it takes the widest instruction set the processor has and a thread per processor.
 cpu::RendererOptions RendererOptionsFromEnvironment() {
   cpu::RendererOptions options;
   const char* threads = std::getenv("QUIL_CPU_THREADS");

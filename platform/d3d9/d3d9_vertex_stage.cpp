@@ -1,7 +1,9 @@
 #include "d3d9_vertex_stage.h"
 
+#include <cstdlib>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -20,9 +22,25 @@ class BackendVertexStage final : public VertexStage {
   }
 };
 
+// QUIL_CPU_SIMD (sse2, avx2 or avx512) narrows the vertex programs' instruction set as it does
+// the rasterizer's (which reports a name it does not know); all give the same bytes.
+sm1::VertexInstructionSet VertexInstructionSetFromEnvironment() {
+  const char* simd = std::getenv("QUIL_CPU_SIMD");
+  const std::string_view name = simd != nullptr ? simd : "";
+  if (name == "sse2") {
+    return sm1::VertexInstructionSet::kBaseline;
+  }
+  if (name == "avx2") {
+    return sm1::VertexInstructionSet::kAvx2;
+  }
+  return sm1::VertexInstructionSet::kAvx512;
+}
+
 class CpuVertexStage final : public VertexStage {
  public:
-  explicit CpuVertexStage(LogOnceFunction logOnce) : logOnce_(std::move(logOnce)) {}
+  explicit CpuVertexStage(LogOnceFunction logOnce) : logOnce_(std::move(logOnce)) {
+    workspace_.instructionSet = VertexInstructionSetFromEnvironment();
+  }
 
   bool Run(const VertexStageInput& input, PreparedDraw* draw) override {
     const StreamVertices& stream = input.stream;

@@ -3,6 +3,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "sm1_opcodes.h"
 #include "sm1_pixel_machine.h"
@@ -314,6 +316,74 @@ TEST(Sm1VertexProgram, BatchesMatchSingleVertices) {
     for (unsigned c = 0; c < 4; ++c) {
       EXPECT_EQ(pos[v * 4 + c], single[kOutPos][c]) << v;
       EXPECT_EQ(color[v * 4 + c], single[kOutD0][c]) << v;
+    }
+  }
+}
+
+// Each instruction set the lanes run on gives the baseline's bits, NaNs, infinities, signed
+// zeros and denormals included (NaNs as NaNs), in whole batches and a partial one; outputs the
+// program never writes are filled in every vertex.
+TEST(Sm1VertexProgram, EveryInstructionSetGivesTheSameBits) {
+  const VertexProgram p = MakeVertexProgram(
+      "vs.1.1\ndcl_position v0\ndcl_normal v1\ndcl_texcoord v2\n"
+      "m4x4 oPos, v0, c0\n"
+      "mov r1, v1\nadd r0, v0, -r1.yzxw\nsub r1, r1, v2\nmul r2, r0, r1\nmad r3, r2, c4, -v0\n"
+      "min r4, r3, v1\nmax r5, r3, -v1\nslt r6, r4, r5\nsge r7, r4, r5\nfrc r8.xy, r3\n"
+      "dp3 r9.x, r0, r1\ndp4 r9.y, r2, r3\nrcp r9.z, r9.x\nrsq r9.w, r9.y\n"
+      "exp r10, r2.x\nlog r10.y, r3.y\nexpp r11, r2.z\nlogp r11.yz, r3.z\n"
+      "lit r6, r3\ndst r7, r2, r3\n"
+      "mov a0.x, v2.x\nmov r8.yzw, c[a0.x + 5]\n"
+      "mad oD0, r6, r7, r8\nmul oD1, r9, r10\nadd oT0, r11, r5\nmov oT1, r4.wzyx\nmov oT2.xy, r9\n");
+  float constants[16 * 4];
+  for (std::size_t i = 0; i < std::size(constants); ++i) {
+    constants[i] = std::sin(static_cast<float>(i) * 1.7f) * 3.0f;
+  }
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(), -0.0f, 0.0f, 1e-40f, -1e-40f, 3e38f,
+                            -3e38f, 1.0f, -1.0f, 0.5f};
+  const std::size_t count = 2 * VertexProgram::kLanes + 21;
+  constexpr std::size_t kInFloats = 9;  // position, normal, coordinates: 3 each
+  std::vector<float> vertices(count * kInFloats);
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    vertices[i] = i % 7 == 3 ? specials[(i / 7) % std::size(specials)]
+                             : std::cos(static_cast<float>(i) * 0.37f) * static_cast<float>(i % 13);
+  }
+  std::array<VertexInputStream, 16> in{};
+  for (unsigned r = 0; r < 3; ++r) in[r] = {vertices.data() + 3 * r, kInFloats * sizeof(float), 3};
+
+  constexpr std::size_t kOutFloats = 4 * kVertexOutputCount;
+  auto run = [&](VertexInstructionSet isa) {
+    std::vector<float> outputs(count * kOutFloats, 42.0f);
+    std::array<VertexOutputStream, kVertexOutputCount> out{};
+    for (unsigned k = 0; k < kVertexOutputCount; ++k) out[k] = {outputs.data() + 4 * k, kOutFloats * sizeof(float)};
+    VertexWorkspace workspace;
+    workspace.instructionSet = isa;
+    p.Run(constants, in, count, out, workspace);
+    return outputs;
+  };
+  const std::vector<float> baseline = run(VertexInstructionSet::kBaseline);
+  for (std::size_t v = 0; v < count; ++v) {
+    const float* o = baseline.data() + v * kOutFloats;
+    EXPECT_EQ(o[4 * kOutFog], 1.0f) << v;
+    EXPECT_EQ(o[4 * kOutPts], 0.0f) << v;
+    for (unsigned c = 0; c < 4; ++c) EXPECT_EQ(o[4 * (kOutT0 + 3) + c], 0.0f) << v;
+  }
+  for (const VertexInstructionSet isa : {VertexInstructionSet::kAvx2, VertexInstructionSet::kAvx512}) {
+    if (isa > WidestVertexInstructionSet()) {
+      continue;  // this processor lacks it
+    }
+    const std::vector<float> other = run(isa);
+    for (std::size_t i = 0; i < other.size(); ++i) {
+      // Which operand's NaN an operation passes on follows the compiler's operand order, which
+      // may differ between the loops' copies: a NaN is a NaN.
+      if (std::isnan(other[i]) && std::isnan(baseline[i])) {
+        continue;
+      }
+      std::uint32_t a, b;
+      std::memcpy(&a, &other[i], sizeof a);
+      std::memcpy(&b, &baseline[i], sizeof b);
+      ASSERT_EQ(a, b) << "instruction set " << static_cast<int>(isa) << ", vertex " << i / kOutFloats
+                      << ", output " << (i % kOutFloats) / 4 << ", component " << i % 4;
     }
   }
 }

@@ -178,6 +178,20 @@ void VertexProgram::Run(std::span<const float> constants, std::span<const Vertex
   if (outputSlot_[kOutFog] >= 0) {
     std::fill_n(regs + static_cast<std::size_t>(outputSlot_[kOutFog]) * 4 * kLanes, kLanes, 1.0f);
   }
+  // Outputs the program never writes are the same for every vertex: filled once, a store of
+  // known size each.
+  for (unsigned k = 0; k < kVertexOutputCount; ++k) {
+    const VertexOutputStream& out = outputs[k];
+    if (out.data == nullptr || outputSlot_[k] >= 0) continue;
+    auto* bytes = reinterpret_cast<unsigned char*>(out.data);
+    if (k == kOutFog || k == kOutPts) {
+      const float value = k == kOutFog ? 1.0f : 0.0f;
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(bytes + i * out.stride, &value, sizeof value);
+    } else {
+      const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+      for (std::size_t i = 0; i < count; ++i) std::memcpy(bytes + i * out.stride, zero, sizeof zero);
+    }
+  }
 
   for (std::size_t base = 0; base < count; base += kLanes) {
     const std::size_t lanes = std::min(kLanes, count - base);
@@ -202,15 +216,9 @@ void VertexProgram::Run(std::span<const float> constants, std::span<const Vertex
     // Each vertex's output is written whole, as one store, rather than a component at a time.
     for (unsigned k = 0; k < kVertexOutputCount; ++k) {
       const VertexOutputStream& out = outputs[k];
-      if (out.data == nullptr) continue;
+      if (out.data == nullptr || outputSlot_[k] < 0) continue;
       const std::size_t n = (k == kOutFog || k == kOutPts) ? 1u : 4u;
       auto* bytes = reinterpret_cast<unsigned char*>(out.data) + base * out.stride;
-      if (outputSlot_[k] < 0) {
-        const float value = k == kOutFog ? 1.0f : 0.0f;
-        const float fill[4] = {value, value, value, value};
-        for (std::size_t i = 0; i < lanes; ++i) std::memcpy(bytes + i * out.stride, fill, n * sizeof(float));
-        continue;
-      }
       const float* reg = regs + static_cast<std::size_t>(outputSlot_[k]) * 4 * kLanes;
       if (n == 1) {
         for (std::size_t i = 0; i < lanes; ++i) std::memcpy(bytes + i * out.stride, &reg[i], sizeof(float));
@@ -240,14 +248,21 @@ void VertexProgram::RunOne(std::span<const float> constants, const float (&input
   Run(constants, in, 1, out, workspace);
 }
 
-void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
+namespace {
+
+// The lanes' loops, compiled once per instruction set below.
+[[gnu::always_inline]] inline void RunOps(std::span<const VertexProgram::Op> ops, std::size_t scratchSlot,
+                                          std::size_t n, VertexWorkspace& ws) {
+  using Op = VertexProgram::Op;
+  using Operand = VertexProgram::Operand;
+  constexpr std::size_t kLanes = VertexProgram::kLanes;
   float* regs = ws.registers.data();
   std::int32_t* address = ws.address.data();
   const std::size_t constantCount = ws.constants.size() / 4;
   auto lane = [&](std::size_t slot, unsigned c) { return regs + (slot * 4 + c) * kLanes; };
-  float* dot = lane(scratchSlot_ + 4, 0);
+  float* dot = lane(scratchSlot + 4, 0);
 
-  for (const Op& op : ops_) {
+  for (const Op& op : ops) {
     for (unsigned i = 0; i < op.srcCount; ++i) {
       const Operand& o = op.src[i];
       if (!o.relative) continue;
@@ -260,7 +275,7 @@ void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
         }
       }
     }
-    const std::size_t target = op.aliased ? scratchSlot_ + 3 : op.dstSlot;
+    const std::size_t target = op.aliased ? scratchSlot + 3 : op.dstSlot;
     auto src = [&](unsigned i, unsigned c) { return lane(op.src[i].slot, op.src[i].swizzle[c]); };
     const float s0 = op.src[0].sign;
     const float s1 = op.src[1].sign;
@@ -422,6 +437,62 @@ void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
       }
     }
   }
+}
+
+void RunOpsBaseline(std::span<const VertexProgram::Op> ops, std::size_t scratchSlot, std::size_t n,
+                    VertexWorkspace& ws) {
+  RunOps(ops, scratchSlot, n, ws);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Only these two functions target the extensions; the helpers they inline stay plain in every
+// other function, and the library is built without fused multiply-adds, so all three give the
+// same bytes.
+[[gnu::target("avx2")]] void RunOpsAvx2(std::span<const VertexProgram::Op> ops, std::size_t scratchSlot,
+                                         std::size_t n, VertexWorkspace& ws) {
+  RunOps(ops, scratchSlot, n, ws);
+}
+
+[[gnu::target("avx512f,avx512bw,avx512dq,avx512vl")]] void RunOpsAvx512(std::span<const VertexProgram::Op> ops,
+                                                                         std::size_t scratchSlot, std::size_t n,
+                                                                         VertexWorkspace& ws) {
+  RunOps(ops, scratchSlot, n, ws);
+}
+#endif
+
+}  // namespace
+
+VertexInstructionSet WidestVertexInstructionSet() {
+#if defined(__x86_64__) || defined(__i386__)
+  static const VertexInstructionSet widest = [] {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+      return VertexInstructionSet::kAvx512;
+    }
+    return __builtin_cpu_supports("avx2") ? VertexInstructionSet::kAvx2 : VertexInstructionSet::kBaseline;
+  }();
+  return widest;
+#else
+  return VertexInstructionSet::kBaseline;
+#endif
+}
+
+void VertexProgram::RunBatch(std::size_t n, VertexWorkspace& ws) const {
+  // Never wider than the processor runs, whatever the workspace asks for.
+  const VertexInstructionSet isa = std::min(ws.instructionSet, WidestVertexInstructionSet());
+#if defined(__x86_64__) || defined(__i386__)
+  if (isa == VertexInstructionSet::kAvx512) {
+    RunOpsAvx512(ops_, scratchSlot_, n, ws);
+    return;
+  }
+  if (isa == VertexInstructionSet::kAvx2) {
+    RunOpsAvx2(ops_, scratchSlot_, n, ws);
+    return;
+  }
+#endif
+  (void)isa;
+  RunOpsBaseline(ops_, scratchSlot_, n, ws);
 }
 
 }  // namespace sm1

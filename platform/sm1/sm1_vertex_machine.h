@@ -47,9 +47,18 @@ struct VertexOutputStream {
   std::size_t stride = 0;
 };
 
+// The instruction sets the lanes' loops are compiled for, narrowest first. Every one gives the
+// same bytes.
+enum class VertexInstructionSet : std::uint8_t { kBaseline, kAvx2, kAvx512 };
+// The widest one this processor runs.
+VertexInstructionSet WidestVertexInstructionSet();
+
 // Scratch memory for running vertex programs; reuse one per thread.
 class VertexWorkspace {
  public:
+  // The widest instruction set the programs run with (to compare them; the processor's own
+  // limit always holds).
+  VertexInstructionSet instructionSet = VertexInstructionSet::kAvx512;
   std::vector<float> registers;
   std::vector<float> constants;
   std::vector<std::int32_t> address;
