@@ -742,6 +742,11 @@ struct Renderer::Impl {
     const auto rowFloats = static_cast<std::size_t>(components);
     std::size_t nextRow =
         AddRows(std::min<std::size_t>(vertices.count, 3 * std::size_t{indices.triangleCount}), components);
+    // The rows of a large draw would leave this processor's caches before the drawing threads
+    // read them, or be fetched out of them by another core: they go past the caches, as the
+    // triangles do.
+    const bool streamRows =
+        !workers.empty() && std::size_t{vertices.count} * rowFloats * sizeof(float) >= kStreamedRows;
     ++projectionStamp;
     auto project = [&](std::int64_t index) -> const ProjectedVertex& {
       ProjectedVertex& p = projected[static_cast<std::size_t>(index)];
@@ -755,7 +760,14 @@ struct Renderer::Impl {
         nextRow += rowFloats;
         for (int c = 0; c < components; ++c) {
           const std::int32_t from = source[static_cast<std::size_t>(c)];
-          row[c] = from < 0 ? fallback[static_cast<std::size_t>(c)] : vertex[from];
+          const float value = from < 0 ? fallback[static_cast<std::size_t>(c)] : vertex[from];
+          if (streamRows) {
+            int bits;
+            std::memcpy(&bits, &value, sizeof bits);
+            _mm_stream_si32(reinterpret_cast<int*>(row + c), bits);
+          } else {
+            row[c] = value;
+          }
         }
       }
       return p;
@@ -1026,6 +1038,8 @@ struct Renderer::Impl {
   // tile. Closing the frame publishes every bin whole.
 
   static constexpr int kPublishEvery = 1024;
+  // The size of a draw's vertex rows from which they are stored past the caches.
+  static constexpr std::size_t kStreamedRows = 256 * 1024;
 
   // Room for `more` elements in a vector of the frame being recorded. Growing it moves its
   // elements, so the workers first stop drawing the frame (they take it up again at the next
