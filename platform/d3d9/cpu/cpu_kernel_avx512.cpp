@@ -67,9 +67,11 @@ inline I CmpGtI(I a, I b) { return {Mask(_mm512_cmpgt_epi32_mask(a.v, b.v))}; }
 inline I CmpEqI(I a, I b) { return {Mask(_mm512_cmpeq_epi32_mask(a.v, b.v))}; }
 inline F AsF(I a) { return {_mm512_castsi512_ps(a.v)}; }
 inline I AsI(F a) { return {_mm512_castps_si512(a.v)}; }
-// Like blendv on the other paths: the sign bit of each mask lane chooses.
-inline F Select(F mask, F a, F b) { return {_mm512_mask_blend_ps(Lanes(_mm512_castps_si512(mask.v)), b.v, a.v)}; }
-inline I SelectI(I mask, I a, I b) { return {_mm512_mask_blend_epi32(Lanes(mask.v), b.v, a.v)}; }
+// Bit by bit (0xCA: the mask picks a or b), as on the SSE2 path, a mask lane being all ones or
+// all zeros: one instruction on the vector, where a blend would first turn it into a mask
+// register.
+inline I SelectI(I mask, I a, I b) { return {_mm512_ternarylogic_epi32(mask.v, a.v, b.v, 0xCA)}; }
+inline F Select(F mask, F a, F b) { return AsF(SelectI(AsI(mask), AsI(a), AsI(b))); }
 inline I MinI(I a, I b) { return {_mm512_min_epi32(a.v, b.v)}; }
 inline I MaxI(I a, I b) { return {_mm512_max_epi32(a.v, b.v)}; }
 inline int MoveMask(F mask) { return static_cast<int>(Lanes(_mm512_castps_si512(mask.v))); }
