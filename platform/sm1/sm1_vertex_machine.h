@@ -48,7 +48,8 @@ struct VertexOutputStream {
 };
 
 // The instruction sets the lanes' loops are compiled for, narrowest first. Every one gives the
-// same bytes.
+// same results (a NaN may carry another sign or payload: which operand's NaN an operation passes
+// on follows the compiler's operand order).
 enum class VertexInstructionSet : std::uint8_t { kBaseline, kAvx2, kAvx512 };
 // The widest one this processor runs.
 VertexInstructionSet WidestVertexInstructionSet();
