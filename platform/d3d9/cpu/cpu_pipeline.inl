@@ -153,6 +153,10 @@ struct SamplePlan {
   bool byFootprint;    // no mip-maps, bias or clamp: the filter follows PositiveLambda
   bool pow2, border;
   bool wrapPow2;       // wrapping a power of two in both directions, the commonest, is a mask
+  // Linear magnification, point minification, no mip-maps, bias or clamp, wrapping a power of
+  // two, no border: the commonest choices, which a pixel program's samples compile in (the
+  // kMagLinearWrap instances below).
+  bool magLinearWrap;
   int last;            // the last level
   I width0, height0;   // level 0
   F fw0, fh0;
@@ -180,10 +184,13 @@ struct SamplePlan {
   p.fw0 = ToFloat(p.width0);
   p.fh0 = ToFloat(p.height0);
   p.borderColor = SetI(static_cast<std::int32_t>(s.borderColor));
+  p.magLinearWrap =
+      !p.empty && !p.minLinear && p.magLinear && !p.mipmapped && p.byFootprint && p.wrapPow2 && !p.border;
   return p;
 }
 
 // Filtered texels of one level per lane (`level` per lane), point or linear per lane.
+template <bool kMagLinearWrap = false>
 [[gnu::always_inline]] inline I SampleLevelV(const SamplePlan& p, I level, bool uniformLevel0, F linear, bool anyLinear,
                                              F u, F v) {
   const Texture::Data& t = *p.t;
@@ -211,9 +218,10 @@ struct SamplePlan {
   const I j0 = FloorToInt(ts, &ft);
   I bx0 = SetI(0);
   I by0 = SetI(0);
-  const bool pow2 = p.pow2;
-  const bool border = p.border;
-  const bool wrapPow2 = p.wrapPow2;
+  // kMagLinearWrap: the plan is known to be p.magLinearWrap, its choices constants here.
+  const bool pow2 = kMagLinearWrap || p.pow2;
+  const bool border = !kMagLinearWrap && p.border;
+  const bool wrapPow2 = kMagLinearWrap || p.wrapPow2;
   auto address = [&](I i, I n, F fn, std::uint32_t mode, I* outside) __attribute__((always_inline)) {
     return wrapPow2 ? i & (n - SetI(1)) : AddressV(i, n, fn, mode, pow2, outside);
   };
@@ -267,13 +275,14 @@ struct FilterChoice {
 
 // rho2In: the rate of change when given (pixel programs take it from the stage's coordinate
 // set), otherwise computed from (u, v) per quad. Not for plans of one filter either way.
+template <bool kMagLinearWrap = false>
 [[gnu::always_inline]] inline FilterChoice ChooseFilter(const SamplePlan& p, F u, F v, const F* rho2In) {
   const SamplerState& s = *p.s;
   // Level 0's size as sampling scales by it, so that the products are made once for both.
   const F rho2 = rho2In != nullptr ? *rho2In : QuadRho2(u, v, p.fw0, p.fh0);
   FilterChoice c;
   c.lod = SetF(0.0f);
-  if (p.byFootprint) {
+  if (kMagLinearWrap || p.byFootprint) {
     // The level of detail decides only between the two filters, and with no bias and no
     // clamp above 0 it minifies where the logarithm is positive.
     c.minify = PositiveLambda(rho2);
@@ -282,20 +291,23 @@ struct FilterChoice {
     c.lod = Max(c.lod, SetF(static_cast<float>(s.maxMipLevel)));
     c.minify = CmpGt(c.lod, SetF(0.0f));
   }
-  c.linear = Select(c.minify, AsF(SetI(p.minLinear ? -1 : 0)), AsF(SetI(p.magLinear ? -1 : 0)));
+  const bool minLinear = !kMagLinearWrap && p.minLinear;
+  const bool magLinear = kMagLinearWrap || p.magLinear;
+  c.linear = Select(c.minify, AsF(SetI(minLinear ? -1 : 0)), AsF(SetI(magLinear ? -1 : 0)));
   return c;
 }
 
 // The filtered texel words of (u, v) per lane, for a plan whose samples read one level: every
 // plan but an empty texture and linear mip-mapping (p.blendsLevels).
+template <bool kMagLinearWrap = false>
 [[gnu::always_inline]] inline I SampleWord(const SamplePlan& p, F u, F v, const F* rho2In = nullptr) {
-  if (p.sameFilter) {
+  if (!kMagLinearWrap && p.sameFilter) {
     const F linear = AsF(SetI(p.minLinear ? -1 : 0));
     return SampleLevelV(p, SetI(0), true, linear, p.minLinear, u, v);
   }
-  const FilterChoice c = ChooseFilter(p, u, v, rho2In);
-  if (!p.mipmapped) {
-    return SampleLevelV(p, SetI(0), true, c.linear, p.anyLinear, u, v);
+  const FilterChoice c = ChooseFilter<kMagLinearWrap>(p, u, v, rho2In);
+  if (kMagLinearWrap || !p.mipmapped) {
+    return SampleLevelV<kMagLinearWrap>(p, SetI(0), true, c.linear, kMagLinearWrap || p.anyLinear, u, v);
   }
   // The nearest level.
   const F up = SetF(0.0f) - Floor(SetF(0.0f) - (c.lod + SetF(0.5f)));
@@ -304,13 +316,14 @@ struct FilterChoice {
   return SampleLevelV(p, level, false, c.linear, p.anyLinear, u, v);
 }
 
+template <bool kMagLinearWrap = false>
 [[gnu::always_inline]] inline C4 SampleWith(const SamplePlan& p, F u, F v, const F* rho2In = nullptr) {
   const Texture::Data& t = *p.t;
-  if (p.empty) {
+  if (!kMagLinearWrap && p.empty) {
     return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)};
   }
-  if (!p.blendsLevels) {
-    return DecodeTexels(SampleWord(p, u, v, rho2In), t.signedRG);
+  if (kMagLinearWrap || !p.blendsLevels) {
+    return DecodeTexels(SampleWord<kMagLinearWrap>(p, u, v, rho2In), t.signedRG);
   }
   const FilterChoice c = ChooseFilter(p, u, v, rho2In);
   const F lod = c.lod;
@@ -935,11 +948,12 @@ struct ProgramBatch {
 
   // A sample with `plan` (null: no texture, which reads (0, 0, 0, 1), as one without levels does);
   // rho2: the stage's rates of change, given whenever the plan reads them.
+  template <bool kMagLinearWrap = false>
   [[gnu::always_inline]] static Reg4 Sample(const SamplePlan* plan, F u, F v, const F* rho2) {
-    if (plan == nullptr) {
+    if (!kMagLinearWrap && plan == nullptr) {
       return {{SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(1.0f)}};
     }
-    const C4 texel = SampleWith(*plan, u, v, rho2);
+    const C4 texel = SampleWith<kMagLinearWrap>(*plan, u, v, rho2);
     return {{texel.r, texel.g, texel.b, texel.a}};
   }
 
@@ -959,7 +973,6 @@ struct ProgramBatch {
   }
 
   void RunTexture(const sm1::Instruction& ins) {
-    using sm1::Opcode;
     const unsigned m = ins.dst.index & 7u;
     const Texture::Data* texture = draw->textures[m];
     SamplePlan sampling{};
@@ -967,6 +980,18 @@ struct ProgramBatch {
       sampling = PlanSampling(*texture, draw->state.samplers[m]);
     }
     const SamplePlan* plan = texture != nullptr ? &sampling : nullptr;
+    if (plan != nullptr && plan->magLinearWrap) {
+      RunTextureWith<true>(ins, plan);
+    } else {
+      RunTextureWith<false>(ins, plan);
+    }
+  }
+
+  template <bool kMagLinearWrap>
+  void RunTextureWith(const sm1::Instruction& ins, const SamplePlan* plan) {
+    using sm1::Opcode;
+    const unsigned m = ins.dst.index & 7u;
+    const Texture::Data* texture = draw->textures[m];
     // A sample's level of detail comes from the stage's own coordinate set, whatever
     // coordinates it samples at; only a plan that chooses by it reads it.
     const bool samples = ins.opcode == Opcode::Tex || ins.opcode == Opcode::TexBem || ins.opcode == Opcode::TexBemL;
@@ -984,12 +1009,12 @@ struct ProgramBatch {
           const Source from = Register(ins.src[0].type, ins.src[0].index);
           for (int v = 0; v < count; ++v) {
             const Reg4 c = Projected(ins.src[0], from, v);
-            write(v, Sample(plan, c.c[0], c.c[1], rho2 != nullptr ? &rho2[v] : nullptr));
+            write(v, Sample<kMagLinearWrap>(plan, c.c[0], c.c[1], rho2 != nullptr ? &rho2[v] : nullptr));
           }
         } else {
           const Reg4* c = CoordXY(m);
           for (int v = 0; v < count; ++v) {
-            write(v, Sample(plan, c[v].c[0], c[v].c[1], rho2 != nullptr ? &rho2[v] : nullptr));
+            write(v, Sample<kMagLinearWrap>(plan, c[v].c[0], c[v].c[1], rho2 != nullptr ? &rho2[v] : nullptr));
           }
         }
         return;
@@ -1029,7 +1054,7 @@ struct ProgramBatch {
           const Reg4& du = Read(ins.src[0], from, v, scratch);
           const F u = c[v].c[0] + m00 * du.c[0] + m10 * du.c[1];
           const F w = c[v].c[1] + m01 * du.c[0] + m11 * du.c[1];
-          Reg4 out = Sample(plan, u, w, rho2 != nullptr ? &rho2[v] : nullptr);
+          Reg4 out = Sample<kMagLinearWrap>(plan, u, w, rho2 != nullptr ? &rho2[v] : nullptr);
           if (ins.opcode == Opcode::TexBemL) {
             const F l = du.c[2] * SetF(st.luminanceScale) + SetF(st.luminanceOffset);
             for (unsigned k = 0; k < 4; ++k) out.c[k] = out.c[k] * l;

@@ -1120,14 +1120,25 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
     const std::optional<sm1::PixelProgram> program =
         sm1::PixelProgram::Create(*assembled.shader, &error);
     ASSERT_TRUE(program.has_value()) << error;
+    // Linear both ways on stage 0 and point on stage 1, then linear magnification with point
+    // minification, wrapping, on both: the choice programs sample with in a loop of its own.
+    for (int sampling = 0; sampling < 2; ++sampling)
     for (InstructionSet set : sets) {
+      SCOPED_TRACE(sampling == 0 ? "linear and point" : "linear magnification, point minification");
       std::vector<std::uint32_t> pictures[2];
       for (int lanes = 0; lanes < 2; ++lanes) {
         Canvas canvas(37, 21, {1, set});
         Texture textures[2];
         canvas.SetTexture(0, textures[0], D3DFMT_A8R8G8B8, texels.data(), 16, 8, 4);
         canvas.SetTexture(1, textures[1], D3DFMT_A8R8G8B8, texels.data() + 8, 8, 8, 4);
-        canvas.state.samplers[0].magFilter = canvas.state.samplers[0].minFilter = D3DTEXF_LINEAR;
+        if (sampling == 0) {
+          canvas.state.samplers[0].magFilter = canvas.state.samplers[0].minFilter = D3DTEXF_LINEAR;
+        } else {
+          for (SamplerState& sampler : canvas.state.samplers) {
+            sampler.magFilter = D3DTEXF_LINEAR;
+            sampler.minFilter = D3DTEXF_POINT;
+          }
+        }
         canvas.state.stages[1].bumpMatrix[0] = 0.3f;
         canvas.state.stages[1].bumpMatrix[3] = -0.2f;
         canvas.state.stages[1].luminanceScale = 0.7f;
