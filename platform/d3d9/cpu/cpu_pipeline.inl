@@ -154,8 +154,8 @@ struct SamplePlan {
   bool pow2, border;
   bool wrapPow2;       // wrapping a power of two in both directions, the commonest, is a mask
   // Linear magnification, point minification, no mip-maps, bias or clamp, wrapping a power of
-  // two, no border: the commonest choices, which a pixel program's samples compile in (the
-  // kMagLinearWrap instances below).
+  // two, no border: the commonest choices, which the loops of pixel programs, texel copies and
+  // single modulating stages have compiled in (the kMagLinearWrap instances below).
   bool magLinearWrap;
   int last;            // the last level
   I width0, height0;   // level 0
@@ -446,6 +446,7 @@ struct Interpolants {
 
 // plans: per stage with a texture, its sampling. The colour may lie outside [0, 1]: it goes to
 // Pack8, which clamps.
+template <bool kMagLinearWrap = false>
 [[gnu::always_inline]] inline C4 ShadeFixed(const DrawRecord& r, const Interpolants& in, const SamplePlan* plans) {
   const DrawState& s = r.state;
   auto diffuse = [&](int c) __attribute__((always_inline)) {
@@ -457,7 +458,7 @@ struct Interpolants {
   if (r.singleModulate) {
     // The steps of the general cascade below for this one stage, without its choices.
     const CompiledStage& st = r.stages[0];
-    const C4 tex = SampleWith(plans[0], in.Slot(st.texSlot, 0), in.Slot(st.texSlot, 1));
+    const C4 tex = SampleWith<kMagLinearWrap>(plans[0], in.Slot(st.texSlot, 0), in.Slot(st.texSlot, 1));
     // The stage's clamps: the colour is rounded to 8 bits with the same clamp next, and a
     // clamp twice is a clamp once, so only a sum with the specular colour needs them here.
     const bool adds = s.specularEnable;
@@ -1510,6 +1511,10 @@ enum class PixelPath {
   kCopy,           // the filtered texel as it is (DrawRecord::copiesTexels)
   kPixelProgram,   // a program run pixel by pixel
   kVectorProgram,  // a program run over batches of vectors
+  // kFixed for one modulating stage (DrawRecord::singleModulate) and kCopy, when the stage's
+  // plan is SamplePlan::magLinearWrap: its choices compiled in
+  kModulateMagLinearWrap,
+  kCopyMagLinearWrap,
 };
 
 // Shades one vector of pixels by the fixed-function stages, a texel copy or a program run per
@@ -1525,9 +1530,10 @@ template <bool kDepth, bool kPerspective, PixelPath kPath, typename Rows>
   }
   mask = px.mask;
   I src;
-  if constexpr (kPath == PixelPath::kCopy) {
+  if constexpr (kPath == PixelPath::kCopy || kPath == PixelPath::kCopyMagLinearWrap) {
     const CompiledStage& st = r.stages[0];
-    const I texel = SampleWord(plans[0], px.in.Slot(st.texSlot, 0), px.in.Slot(st.texSlot, 1));
+    const I texel = SampleWord<kPath == PixelPath::kCopyMagLinearWrap>(plans[0], px.in.Slot(st.texSlot, 0),
+                                                                        px.in.Slot(st.texSlot, 1));
     src = r.copiesTexelAlpha ? texel
                              : (texel & SetI(0x00FFFFFF)) | SetI(static_cast<std::int32_t>(r.copyAlpha));
   } else if constexpr (kPath == PixelPath::kPixelProgram) {
@@ -1538,7 +1544,7 @@ template <bool kDepth, bool kPerspective, PixelPath kPath, typename Rows>
     }
     src = Pack8(r, color);
   } else {
-    src = Pack8(r, ShadeFixed(r, px.in, plans));
+    src = Pack8(r, ShadeFixed<kPath == PixelPath::kModulateMagLinearWrap>(r, px.in, plans));
   }
   ShadeBack<kDepth>(r, lanesOf, px, mask, src, rows, targetAlpha);
 }
@@ -1905,9 +1911,15 @@ inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int t
   if (r.vectorProgram) {
     RasterizeTriangle<PixelPath::kVectorProgram>(frame, r, t, box, p, programs, perspective);
   } else if (r.copiesTexels) {
-    RasterizeTriangle<PixelPath::kCopy>(frame, r, t, box, p, programs, perspective);
+    if (p[0].magLinearWrap) {
+      RasterizeTriangle<PixelPath::kCopyMagLinearWrap>(frame, r, t, box, p, programs, perspective);
+    } else {
+      RasterizeTriangle<PixelPath::kCopy>(frame, r, t, box, p, programs, perspective);
+    }
   } else if (r.state.pixelProgram != nullptr) {
     RasterizeTriangle<PixelPath::kPixelProgram>(frame, r, t, box, p, programs, perspective);
+  } else if (r.singleModulate && p[0].magLinearWrap) {
+    RasterizeTriangle<PixelPath::kModulateMagLinearWrap>(frame, r, t, box, p, programs, perspective);
   } else {
     RasterizeTriangle<PixelPath::kFixed>(frame, r, t, box, p, programs, perspective);
   }
