@@ -982,17 +982,16 @@ struct ProgramBatch {
     }
     const SamplePlan* plan = texture != nullptr ? &sampling : nullptr;
     if (plan != nullptr && plan->magLinearWrap) {
-      RunTextureWith<true>(ins, plan);
+      RunTextureWith<true>(ins, m, texture, plan);
     } else {
-      RunTextureWith<false>(ins, plan);
+      RunTextureWith<false>(ins, m, texture, plan);
     }
   }
 
+  // The instruction on stage m's texture (null when none is bound) with `plan`, its sampling.
   template <bool kMagLinearWrap>
-  void RunTextureWith(const sm1::Instruction& ins, const SamplePlan* plan) {
+  void RunTextureWith(const sm1::Instruction& ins, unsigned m, const Texture::Data* texture, const SamplePlan* plan) {
     using sm1::Opcode;
-    const unsigned m = ins.dst.index & 7u;
-    const Texture::Data* texture = draw->textures[m];
     // A sample's level of detail comes from the stage's own coordinate set, whatever
     // coordinates it samples at; only a plan that chooses by it reads it.
     const bool samples = ins.opcode == Opcode::Tex || ins.opcode == Opcode::TexBem || ins.opcode == Opcode::TexBemL;
