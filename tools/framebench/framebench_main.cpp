@@ -7,8 +7,10 @@
 //   (OpenGL, and the CPU backend's workers); the read-back waits for the picture, so the pair
 //   is bounded by the drawing. A second read-back right after, of a finished picture, gives the
 //   cost of the read-back alone, printed beside it.
-// - each backend runs the same frames in turn, on a device of its own made for the run, with
-//   freshly loaded scenes; their figures are printed side by side, the CPU backend's beside
+// - each backend runs the same frames on a device of its own, with scenes of its own loaded on
+//   it; the devices live side by side and the drawn frames are run in turns, kTurnFrames on one
+//   backend and then the same frames on the next, so that a slow spell of a busy machine falls
+//   on every backend alike. Their figures are printed side by side, the CPU backend's beside
 //   its goals.
 // - a frame with no draws: the full-screen clear, the letterbox viewport, an empty scene,
 //   Present and the read-back, many times over.
@@ -24,6 +26,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -126,6 +129,9 @@ constexpr double kGoalSpeedUp = 3.0;
 constexpr double kGoalEmptyFrameMs = 0.4;
 
 constexpr int kEmptyFrames = 200;  // frames with no draws timed per backend (after a few unmeasured)
+// Drawn frames a backend runs before the next one takes its turn: about half a second of OpenGL
+// on the project's machine, shorter than the spells in which a shared machine is slower.
+constexpr std::size_t kTurnFrames = 32;
 
 // The frames of one stretch: first..last, those of its scene only.
 struct StretchFrames {
@@ -152,10 +158,19 @@ struct DrawProfile {
   std::vector<double> prefixProcessorMs;
 };
 
-// One backend's run in one vertex processing mode.
+// One backend's run in one vertex processing mode, with the device and scenes it runs on.
 struct BackendRun {
   BackendChoice backend;
   std::string description;
+  shell::Display display;
+  LoadedShow scenes;
+  // The device the shell's globals name while this run's frames are run.
+  IDirect3D9* direct3d = nullptr;
+  IDirect3DDevice9* device = nullptr;
+  void Enter() const {
+    shell::direct3d = direct3d;
+    shell::device = device;
+  }
   std::vector<StretchTimes> stretches;  // one per stretch of the bench
   std::vector<double> emptyFrameMs;
   std::vector<double> emptyFrameProcessorMs;
@@ -214,10 +229,12 @@ class Bench {
   }
 
   long long ProfileFrame() const;
-  void CpuPass();
-  void DrawPass(BackendRun* run);
+  std::vector<long long> DrawnFrames() const;
+  void CpuPass(BackendRun* run);
+  void DrawPass();
+  void DrawFrames(BackendRun* run, const long long* frames, std::size_t count, bool* first);
   void EmptyFrames(BackendRun* run);
-  void ProfileDraws(long long n, DrawProfile* profile);
+  void ProfileDraws(long long n, BackendRun* run);
   void PrintHead() const;
   void PrintStretch(const char* title, const std::vector<const StretchTimes*>& times,
                     const std::vector<double>& cpuMs) const;
@@ -238,9 +255,7 @@ class Bench {
   bass::Pcm music_;
   long long lastFrame_ = -1;
   std::vector<BackendChoice> backends_;
-  std::vector<BackendRun> runs_;  // of the mode being run, one per backend
-  shell::Display display_;
-  LoadedShow scenes_;
+  std::deque<BackendRun> runs_;  // of the mode being run, one per backend (they do not move)
 };
 
 long long Bench::ProfileFrame() const {
@@ -252,8 +267,8 @@ long long Bench::ProfileFrame() const {
   return frame;
 }
 
-void Bench::CpuPass() {
-  show::Replay& replay = *scenes_.replay;
+void Bench::CpuPass(BackendRun* run) {
+  show::Replay& replay = *run->scenes.replay;
   const show::FrameHook spectrum = SpectrumHook();
   d3d9::SetDrawSkipping(shell::device, true);
   while (replay.next() <= lastFrame_) {
@@ -269,19 +284,57 @@ void Bench::CpuPass() {
   d3d9::SetDrawSkipping(shell::device, false);
 }
 
-void Bench::DrawPass(BackendRun* run) {
-  show::Replay& replay = *scenes_.replay;
+// The frames drawn and timed: those of the stretches, every options_.every-th of each.
+std::vector<long long> Bench::DrawnFrames() const {
+  std::vector<long long> frames;
+  for (long long n = 0; n <= lastFrame_; ++n) {
+    const int index = StretchOf(n, capture::FrameTime(n, kFps));
+    if (index >= 0 && (n - stretches_[static_cast<std::size_t>(index)].first) % options_.every == 0) {
+      frames.push_back(n);
+    }
+  }
+  return frames;
+}
+
+// Every backend draws the frames, in turns of kTurnFrames; the backend that starts a turn
+// alternates, so that none always runs just after another.
+void Bench::DrawPass() {
+  const std::vector<long long> frames = DrawnFrames();
+  std::vector<double> seconds(runs_.size(), 0.0);
+  std::vector<bool> first(runs_.size(), true);
+  for (BackendRun& run : runs_) {
+    run.stretches.assign(stretches_.size(), StretchTimes{});
+  }
+  for (std::size_t begin = 0, turn = 0; begin < frames.size(); begin += kTurnFrames, ++turn) {
+    const std::size_t count = std::min(kTurnFrames, frames.size() - begin);
+    for (std::size_t k = 0; k < runs_.size(); ++k) {
+      const std::size_t b = (k + turn) % runs_.size();
+      BackendRun& run = runs_[b];
+      run.Enter();
+      const double start = Now();
+      bool isFirst = first[b];
+      DrawFrames(&run, frames.data() + begin, count, &isFirst);
+      first[b] = isFirst;
+      seconds[b] += Now() - start;
+    }
+  }
+  std::printf("  drawn runs of frames 0-%lld, in turns of %zu drawn frames:", lastFrame_, kTurnFrames);
+  for (std::size_t b = 0; b < runs_.size(); ++b) {
+    std::printf("%s %s %.1f s", b == 0 ? "" : ",", runs_[b].backend.name, seconds[b]);
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Runs `run`'s show up to each of the frames (ascending, past those it has run) and times it.
+void Bench::DrawFrames(BackendRun* run, const long long* frames, std::size_t count, bool* first) {
+  show::Replay& replay = *run->scenes.replay;
   const show::FrameHook spectrum = SpectrumHook();
   d3d9::BackBufferImage image;
-  run->stretches.assign(stretches_.size(), StretchTimes{});
-  bool first = true;
-  for (long long n = 0; n <= lastFrame_; ++n) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const long long n = frames[i];
     const float t = replay.clock().TimeOf(n);
-    const int index = StretchOf(n, t);
-    if (index < 0 || (n - stretches_[static_cast<std::size_t>(index)].first) % options_.every != 0) {
-      continue;
-    }
-    StretchTimes& s = run->stretches[static_cast<std::size_t>(index)];
+    StretchTimes& s = run->stretches[static_cast<std::size_t>(StretchOf(n, t))];
     replay.SkipTo(n, spectrum);
     const double start = Now();
     const double processorStart = ProcessorNow();
@@ -291,8 +344,8 @@ void Bench::DrawPass(BackendRun* run) {
     s.processorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double readAt = Now();
-    s.holdsFirstFrame = s.holdsFirstFrame || first;
-    first = false;
+    s.holdsFirstFrame = s.holdsFirstFrame || *first;
+    *first = false;
     s.frameMs.push_back((drawnAt - start) * 1000.0);
     s.frameTimes.push_back(t);
     s.readBackMs.push_back((readAt - drawnAt) * 1000.0);
@@ -324,7 +377,8 @@ void Bench::EmptyFrames(BackendRun* run) {
 }
 
 // Draws of the frame at n: what each one is, then its time by prefix differences.
-void Bench::ProfileDraws(long long n, DrawProfile* profile) {
+void Bench::ProfileDraws(long long n, BackendRun* run) {
+  DrawProfile* profile = &run->profile;
   const float t = capture::FrameTime(n, kFps);
   profile->time = t;
   Spectrum(n);
@@ -353,7 +407,7 @@ void Bench::ProfileDraws(long long n, DrawProfile* profile) {
         labels.emplace_back(label);
       }
     });
-    scenes_.show->DrawFrame(t);
+    run->scenes.show->DrawFrame(t);
     d3d9::ReadBackBuffer(shell::device, &image);
     d3d9::SetTraceSink(shell::device, {});
   }
@@ -372,7 +426,7 @@ void Bench::ProfileDraws(long long n, DrawProfile* profile) {
       });
       const double start = Now();
       const double processorStart = ProcessorNow();
-      scenes_.show->DrawFrame(t);
+      run->scenes.show->DrawFrame(t);
       d3d9::SetTraceSink(shell::device, {});
       d3d9::SetDrawSkipping(shell::device, false);
       d3d9::ReadBackBuffer(shell::device, &image);
@@ -577,33 +631,34 @@ void Bench::RunMode(bool software) {
     std::printf("  (the frame at %.3f s is not one of the chosen stretches)\n", options_.profileTime);
   }
   for (const BackendChoice& backend : backends_) {
-    BackendRun run;
+    BackendRun& run = runs_.emplace_back();
     run.backend = backend;
     d3d9::SetBackendKind(backend.kind);
-    display_.Create(GetModuleHandleA(nullptr), 800, 600, 0, 0, true, "Quil Test");
+    run.display.Create(GetModuleHandleA(nullptr), 800, 600, 0, 0, true, "Quil Test");
+    run.direct3d = shell::direct3d;
+    run.device = shell::device;
     run.description = d3d9::BackendDescription(shell::device);
     std::printf("  %-4s %s\n", backend.name, run.description.c_str());
     std::fflush(stdout);
     double start = Now();
-    scenes_.Load(display_);
+    run.scenes.Load(run.display);
     std::printf("       scenes loaded in %.2f s\n", Now() - start);
     // The processor part is the backend's only in how little a skipped draw costs: once per mode.
-    if (runs_.empty()) {
+    if (runs_.size() == 1) {
       start = Now();
-      CpuPass();
+      CpuPass(&run);
       std::printf("       CPU run of frames 0-%lld (drawing skipped) in %.1f s\n", lastFrame_, Now() - start);
       std::fflush(stdout);
-      scenes_.Load(display_);
+      run.scenes.Load(run.display);
     }
-    start = Now();
-    DrawPass(&run);
-    std::printf("       drawn run of frames 0-%lld in %.1f s\n", lastFrame_, Now() - start);
-    std::fflush(stdout);
+  }
+  DrawPass();
+  for (BackendRun& run : runs_) {
+    run.Enter();
     EmptyFrames(&run);
-    ProfileDraws(profileFrame, &run.profile);
-    scenes_.Unload();
-    display_.Destroy();
-    runs_.push_back(std::move(run));
+    ProfileDraws(profileFrame, &run);
+    run.scenes.Unload();
+    run.display.Destroy();
   }
   Print(software);
   std::fflush(stdout);
