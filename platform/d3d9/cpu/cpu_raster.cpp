@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -1156,6 +1157,9 @@ struct Renderer::Impl {
       if (closed) {
         return;
       }
+      if (SpinFor([&] { return stop.load() || publications.load() != seen; })) {
+        continue;
+      }
       std::unique_lock<std::mutex> lock(mutex);
       publishedMore.wait(lock, [&] { return stop.load() || publications.load() != seen; });
     }
@@ -1172,10 +1176,33 @@ struct Renderer::Impl {
     stop.store(false);
   }
 
+  // A thread that runs out of work polls for more for a while before it sleeps: waking a
+  // sleeping thread takes 20-30 microseconds on a virtual machine, and the next publication or
+  // frame often comes sooner (between two frames of a video or a benchmark, 70-90). Returns
+  // whether `ready` came true.
+  static constexpr std::chrono::microseconds kSpin{200};
+
+  template <typename Ready>
+  static bool SpinFor(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+      for (int i = 0; i < 32; ++i) {
+        if (ready()) {
+          return true;
+        }
+        _mm_pause();
+      }
+      if (std::chrono::steady_clock::now() >= until) {
+        return false;
+      }
+    }
+  }
+
   void WorkerLoop(int index) {
     std::vector<std::uint32_t> workerScratch;
     std::uint64_t seen = 0;
     for (;;) {
+      SpinFor([&] { return generation.load(std::memory_order_acquire) != seen; });
       {
         std::unique_lock<std::mutex> lock(mutex);
         wake.wait(lock, [&] { return quit || generation != seen; });
@@ -1403,7 +1430,7 @@ struct Renderer::Impl {
   std::mutex mutex;
   std::condition_variable wake;
   std::condition_variable done;
-  std::uint64_t generation = 0;
+  std::atomic<std::uint64_t> generation{0};  // changed under `mutex`, polled without it
   std::size_t finished = 0;
   bool quit = false;
   std::atomic<int> nextTile{0};
