@@ -281,11 +281,11 @@ class CpuBackend final : public Backend {
   }
 
   void ReadBackBuffer(BackBufferImage* image) override {
-    renderer_.Finish();
     image->width = static_cast<int>(target_.width);
     image->height = static_cast<int>(target_.height);
     // An X8R8G8B8 target already holds alpha 0xFF: the rasterizer stores it so.
-    image->pixels.assign(color_.begin(), color_.end());
+    image->pixels.resize(color_.size());
+    renderer_.Copy(color_.data(), color_.size() * sizeof(std::uint32_t), image->pixels.data());
   }
 
   void Finish() override { renderer_.Finish(); }

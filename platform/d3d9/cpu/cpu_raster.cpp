@@ -1213,6 +1213,8 @@ struct Renderer::Impl {
       }
       if (scaling != nullptr) {
         RunScale(workerScratch);
+      } else if (copying != nullptr) {
+        RunCopy();
       } else {
         DrainLoop(*active, index);
       }
@@ -1224,7 +1226,7 @@ struct Renderer::Impl {
     }
   }
 
-  // Wakes the workers on `work`, or on `scaling` when it is set.
+  // Wakes the workers on `work`, or on `scaling` or `copying` when one is set.
   void Start(const Frame& work) {
     nextTile.store(0, std::memory_order_relaxed);
     if (workers.empty()) {
@@ -1327,6 +1329,33 @@ struct Renderer::Impl {
     scaling = nullptr;
   }
 
+  static constexpr std::size_t kCopyBand = 64 * 1024;  // bytes a thread copies at a time
+
+  void RunCopy() {
+    const CopyJob& job = *copying;
+    for (;;) {
+      const auto band = static_cast<std::size_t>(nextTile.fetch_add(1, std::memory_order_relaxed));
+      const std::size_t begin = band * kCopyBand;
+      if (begin >= job.bytes) {
+        return;
+      }
+      std::memcpy(job.to + begin, job.from + begin, std::min(kCopyBand, job.bytes - begin));
+    }
+  }
+
+  void Copy(const void* source, std::size_t bytes, void* destination) {
+    Finish();
+    if (bytes == 0) {
+      return;
+    }
+    const CopyJob job{static_cast<const char*>(source), static_cast<char*>(destination), bytes};
+    copying = &job;
+    Start(frame);
+    RunCopy();
+    WaitForWorkers();
+    copying = nullptr;
+  }
+
   // Closes `work`, draws it with the workers, and empties it.
   void Complete(Frame& work) {
     Close(work);
@@ -1417,6 +1446,12 @@ struct Renderer::Impl {
   std::condition_variable publishedMore;
   int setUpSincePublished = 0;
   const ScaleJob* scaling = nullptr;  // instead, the picture they scale
+  struct CopyJob {
+    const char* from;
+    char* to;
+    std::size_t bytes;
+  };
+  const CopyJob* copying = nullptr;  // ... or the bytes they copy
   int scaleRows = 0;
   ScaleKernel scaleKernel = nullptr;
   std::vector<std::int32_t> column0, column1, columnWeight, row0, row1, rowWeight;
@@ -1466,6 +1501,10 @@ void Renderer::Scale(const std::uint32_t* source, int width, int height, std::si
                      std::uint32_t* destination, int destinationWidth, int destinationHeight,
                      std::size_t destinationPitch) {
   impl_->Scale(source, width, height, pitch, destination, destinationWidth, destinationHeight, destinationPitch);
+}
+
+void Renderer::Copy(const void* source, std::size_t bytes, void* destination) {
+  impl_->Copy(source, bytes, destination);
 }
 
 InstructionSet Renderer::ActiveInstructionSet() const { return impl_->isa; }

@@ -246,6 +246,10 @@ class Renderer {
   void Scale(const std::uint32_t* source, int width, int height, std::size_t pitch, std::uint32_t* destination,
              int destinationWidth, int destinationHeight, std::size_t destinationPitch);
 
+  // Copies `bytes` bytes on all threads, after finishing all work: a picture just drawn lies
+  // in the caches of the threads that drew it. The ranges must not overlap.
+  void Copy(const void* source, std::size_t bytes, void* destination);
+
   InstructionSet ActiveInstructionSet() const;
   int ThreadCount() const;
   // Problems met so far (unsupported states), one per line, each reported once.

@@ -979,6 +979,24 @@ TEST(CpuRasterTest, TextureChangedWhileASubmittedFrameDraws) {
 
 // Scaling for presentation: a GPU's linear filter (pixel centres, clamped edges, 8-bit
 // weights), the same bytes on every instruction set and thread count.
+TEST(CpuRasterTest, CopyOnSeveralThreadsCopiesEveryByte) {
+  // Sizes around the threads' share and none at all, each into a buffer with a guard byte.
+  for (const std::size_t bytes : {std::size_t{0}, std::size_t{1}, std::size_t{65535}, std::size_t{65536},
+                                  std::size_t{3 * 65536 + 7}}) {
+    std::vector<std::uint8_t> from(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) {
+      from[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    }
+    for (const int threads : {1, 3}) {
+      std::vector<std::uint8_t> to(bytes + 1, 0xEE);
+      Renderer renderer({threads, InstructionSet::Auto});
+      renderer.Copy(from.data(), bytes, to.data());
+      EXPECT_TRUE(std::equal(from.begin(), from.end(), to.begin())) << bytes << " bytes, " << threads << " threads";
+      EXPECT_EQ(to[bytes], 0xEE) << bytes << " bytes, " << threads << " threads";
+    }
+  }
+}
+
 TEST(CpuRasterTest, ScaleFiltersLinearlyBetweenPixelCentres) {
   const std::uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu;
   const std::uint32_t pair[2] = {black, white};
