@@ -1157,9 +1157,8 @@ struct Renderer::Impl {
       if (closed) {
         return;
       }
-      if (SpinFor([&] { return stop.load() || publications.load() != seen; })) {
-        continue;
-      }
+      // Not polled for: publications come while the recording thread records, which polling
+      // would slow down.
       std::unique_lock<std::mutex> lock(mutex);
       publishedMore.wait(lock, [&] { return stop.load() || publications.load() != seen; });
     }
@@ -1176,41 +1175,65 @@ struct Renderer::Impl {
     stop.store(false);
   }
 
-  // A thread that runs out of work polls for more for a while before it sleeps: waking a
-  // sleeping thread takes 20-30 microseconds on a virtual machine, and the next publication or
-  // frame often comes sooner (between two frames of a video or a benchmark, 70-90). Returns
-  // whether `ready` came true.
-  static constexpr std::chrono::microseconds kSpin{200};
+  // A place where an idle worker waits for its next job. It polls for a while before it
+  // sleeps, as long as its waits there have been short: waking a sleeping thread takes 20-30
+  // microseconds on a virtual machine, and the next job often comes sooner (between two frames
+  // of a video or a benchmark, 70-90 microseconds). Between the frames of the player, paced to
+  // the display, a wait lasts milliseconds and polling would only burn processor time.
+  struct Waiter {
+    static constexpr std::chrono::microseconds kPoll{200};
+    static constexpr std::chrono::microseconds kShort{1000};  // a wait worth polling for next time
+    bool polls = true;
 
-  template <typename Ready>
-  static bool SpinFor(Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + kSpin;
-    for (;;) {
-      for (int i = 0; i < 32; ++i) {
-        if (ready()) {
-          return true;
-        }
-        _mm_pause();
+    // Returns once `ready` holds (polled) or `sleep` has returned.
+    template <typename Ready, typename Sleep>
+    void Wait(Ready ready, Sleep sleep) {
+      const auto start = std::chrono::steady_clock::now();
+      if (polls && Poll(ready, start + kPoll)) {
+        return;
       }
-      if (std::chrono::steady_clock::now() >= until) {
-        return false;
+      sleep();
+      polls = std::chrono::steady_clock::now() - start < kShort;
+    }
+
+    template <typename Ready>
+    static bool Poll(Ready ready, std::chrono::steady_clock::time_point until) {
+      for (;;) {
+        for (int i = 0; i < 32; ++i) {
+          if (ready()) {
+            return true;
+          }
+          _mm_pause();
+        }
+        if (std::chrono::steady_clock::now() >= until) {
+          return false;
+        }
       }
     }
-  }
+  };
 
   void WorkerLoop(int index) {
     std::vector<std::uint32_t> workerScratch;
     std::uint64_t seen = 0;
+    // What follows a frame (a read-back, a scaling for the window, the next frame) and what
+    // follows the others (the next frame) come after waits of their own lengths.
+    Waiter afterFrame, afterOther;
+    bool drewFrame = false;
     for (;;) {
-      SpinFor([&] { return generation.load(std::memory_order_acquire) != seen; });
+      (drewFrame ? afterFrame : afterOther)
+          .Wait([&] { return generation.load(std::memory_order_acquire) != seen; },
+                [&] {
+                  std::unique_lock<std::mutex> lock(mutex);
+                  wake.wait(lock, [&] { return quit || generation != seen; });
+                });
       {
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [&] { return quit || generation != seen; });
+        std::lock_guard<std::mutex> lock(mutex);
         if (quit) {
           return;
         }
         seen = generation;
       }
+      drewFrame = scaling == nullptr && copying == nullptr;
       if (scaling != nullptr) {
         RunScale(workerScratch);
       } else if (copying != nullptr) {
