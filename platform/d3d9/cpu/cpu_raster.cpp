@@ -1266,8 +1266,12 @@ struct Renderer::Impl {
 
   void WaitForWorkers() {
     if (!workers.empty()) {
-      std::unique_lock<std::mutex> lock(mutex);
-      done.wait(lock, [&] { return finished == workers.size(); });
+      // The last worker's last tile often ends within microseconds.
+      forWorkers.Wait([&] { return finished.load(std::memory_order_acquire) == workers.size(); },
+                      [&] {
+                        std::unique_lock<std::mutex> lock(mutex);
+                        done.wait(lock, [&] { return finished == workers.size(); });
+                      });
     }
   }
 
@@ -1489,7 +1493,8 @@ struct Renderer::Impl {
   std::condition_variable wake;
   std::condition_variable done;
   std::atomic<std::uint64_t> generation{0};  // changed under `mutex`, polled without it
-  std::size_t finished = 0;
+  std::atomic<std::size_t> finished{0};  // changed under `mutex`, polled without it
+  Waiter forWorkers;                      // the recording thread's
   bool quit = false;
   std::atomic<int> nextTile{0};
   std::set<std::string> problems;
