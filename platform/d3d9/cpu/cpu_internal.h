@@ -16,7 +16,10 @@
 
 namespace d3d9::cpu {
 
-constexpr int kTileSize = 64;          // tiles are kTileSize x kTileSize pixels
+// Tiles are kTileWidth x kTileHeight pixels: wide ones cross fewer small triangles than square
+// ones of the same area, and 70 of them in an 800x600 frame keep two threads' shares even.
+constexpr int kTileWidth = 128;
+constexpr int kTileHeight = 64;
 constexpr int kSubpixelBits = 4;       // screen positions are snapped to 1/16 pixel
 constexpr int kMaxTargetSize = 4096;   // the fixed-point edge functions need |x| < 2^13 pixels
 constexpr int kMaxLevels = 16;

@@ -1694,8 +1694,8 @@ struct GroupHit {
   std::uint32_t mask;
 };
 // A box lies within one tile, whose groups start at multiples of their size.
-static_assert(kTileSize % kGroupWidth == 0);
-constexpr int kMaxGroupHits = (kTileSize / kGroupWidth) * (kTileSize / 2);
+static_assert(kTileWidth % kGroupWidth == 0 && kTileHeight % 2 == 0);
+constexpr int kMaxGroupHits = (kTileWidth / kGroupWidth) * (kTileHeight / 2);
 
 inline std::int32_t ClampEdge(std::int64_t e) {
   constexpr std::int64_t kLimit = std::int64_t{1} << 30;
@@ -2007,9 +2007,9 @@ void ScaleRows(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) 
 constexpr std::uint32_t kFetchAhead = 4;  // bin entries
 
 void DrawTile(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
-  const int tile[4] = {tx * kTileSize, ty * kTileSize,
-                       std::min((tx + 1) * kTileSize, static_cast<int>(frame.target.width)),
-                       std::min((ty + 1) * kTileSize, static_cast<int>(frame.target.height))};
+  const int tile[4] = {tx * kTileWidth, ty * kTileHeight,
+                       std::min((tx + 1) * kTileWidth, static_cast<int>(frame.target.width)),
+                       std::min((ty + 1) * kTileHeight, static_cast<int>(frame.target.height))};
   const std::vector<std::uint32_t>& bin = frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)];
   DrawPlans plans;
   VectorBatch programs;  // program vectors of one draw, run together across its triangles

@@ -360,8 +360,8 @@ struct Renderer::Impl {
     } else {
       frame.target = target;
     }
-    frame.tilesX = static_cast<int>((frame.target.width + kTileSize - 1) / kTileSize);
-    frame.tilesY = static_cast<int>((frame.target.height + kTileSize - 1) / kTileSize);
+    frame.tilesX = static_cast<int>((frame.target.width + kTileWidth - 1) / kTileWidth);
+    frame.tilesY = static_cast<int>((frame.target.height + kTileHeight - 1) / kTileHeight);
     MakeTiles(frame, static_cast<std::size_t>(frame.tilesX * frame.tilesY));
   }
 
@@ -390,16 +390,16 @@ struct Renderer::Impl {
   // next publication, a clear only when `drawableNow` (otherwise with what follows it).
   void AddToTiles(int x1, int y1, int x2, int y2, std::uint32_t entry, const TriangleSetup* setup = nullptr,
                   bool drawableNow = false) {
-    const int tx1 = x1 / kTileSize;
-    const int ty1 = y1 / kTileSize;
-    const int tx2 = (x2 - 1) / kTileSize;
-    const int ty2 = (y2 - 1) / kTileSize;
+    const int tx1 = x1 / kTileWidth;
+    const int ty1 = y1 / kTileHeight;
+    const int tx2 = (x2 - 1) / kTileWidth;
+    const int ty2 = (y2 - 1) / kTileHeight;
     const bool triangle = (entry & kClearBit) == 0;
     const bool testTiles = setup != nullptr && (tx1 != tx2 || ty1 != ty2);
     for (int ty = ty1; ty <= ty2; ++ty) {
       for (int tx = tx1; tx <= tx2; ++tx) {
-        if (testTiles && MissesRect(*setup, std::max(x1, tx * kTileSize), std::max(y1, ty * kTileSize),
-                                    std::min(x2, (tx + 1) * kTileSize), std::min(y2, (ty + 1) * kTileSize))) {
+        if (testTiles && MissesRect(*setup, std::max(x1, tx * kTileWidth), std::max(y1, ty * kTileHeight),
+                                    std::min(x2, (tx + 1) * kTileWidth), std::min(y2, (ty + 1) * kTileHeight))) {
           continue;
         }
         const auto tile = static_cast<std::size_t>(ty * frame.tilesX + tx);

@@ -168,7 +168,7 @@ TEST(CpuRasterTest, ClearIsLimitedToItsRectangle) {
   }
 }
 
-// Clears one after another, across tiles (which are 64 pixels): each pixel ends with the last
+// Clears one after another, across tiles (128 x 64 pixels): each pixel ends with the last
 // clear that covers it in each buffer, whether the later one covers the earlier in part, in
 // whole, or in one buffer only.
 TEST(CpuRasterTest, ClearsInSequenceLeaveTheLastOfEachBuffer) {
