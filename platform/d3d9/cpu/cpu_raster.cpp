@@ -1175,11 +1175,12 @@ struct Renderer::Impl {
     stop.store(false);
   }
 
-  // A place where an idle worker waits for its next job. It polls for a while before it
-  // sleeps, as long as its waits there have been short: waking a sleeping thread takes 20-30
-  // microseconds on a virtual machine, and the next job often comes sooner (between two frames
-  // of a video or a benchmark, 70-90 microseconds). Between the frames of the player, paced to
-  // the display, a wait lasts milliseconds and polling would only burn processor time.
+  // A place where a thread waits for another: an idle worker for its next job, the recording
+  // thread for the workers' end of one. It polls for a while before it sleeps, as long as its
+  // waits there have been short: waking a sleeping thread takes 20-30 microseconds on a virtual
+  // machine, and the next job often comes sooner (between two frames of a video or a benchmark,
+  // 70-90 microseconds). Between the frames of the player, paced to the display, a worker's
+  // wait lasts milliseconds and polling would only burn processor time.
   struct Waiter {
     static constexpr std::chrono::microseconds kPoll{200};
     static constexpr std::chrono::microseconds kShort{1000};  // a wait worth polling for next time
