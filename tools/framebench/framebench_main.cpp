@@ -26,9 +26,9 @@
 #include <time.h>
 
 #include <chrono>
-#include <deque>
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -229,10 +229,15 @@ class Bench {
   }
 
   long long ProfileFrame() const;
-  std::vector<long long> DrawnFrames() const;
+  // A frame drawn and timed, and the stretch it belongs to.
+  struct DrawnFrame {
+    long long n;
+    int stretch;
+  };
+  std::vector<DrawnFrame> DrawnFrames() const;
   void CpuPass(BackendRun* run);
   void DrawPass();
-  void DrawFrames(BackendRun* run, const long long* frames, std::size_t count, bool* first);
+  void DrawFrames(BackendRun* run, const DrawnFrame* frames, std::size_t count, bool holdsFirst);
   void EmptyFrames(BackendRun* run);
   void ProfileDraws(long long n, BackendRun* run);
   void PrintHead() const;
@@ -285,12 +290,12 @@ void Bench::CpuPass(BackendRun* run) {
 }
 
 // The frames drawn and timed: those of the stretches, every options_.every-th of each.
-std::vector<long long> Bench::DrawnFrames() const {
-  std::vector<long long> frames;
+std::vector<Bench::DrawnFrame> Bench::DrawnFrames() const {
+  std::vector<DrawnFrame> frames;
   for (long long n = 0; n <= lastFrame_; ++n) {
     const int index = StretchOf(n, capture::FrameTime(n, kFps));
     if (index >= 0 && (n - stretches_[static_cast<std::size_t>(index)].first) % options_.every == 0) {
-      frames.push_back(n);
+      frames.push_back({n, index});
     }
   }
   return frames;
@@ -299,9 +304,8 @@ std::vector<long long> Bench::DrawnFrames() const {
 // Every backend draws the frames, in turns of kTurnFrames; the backend that starts a turn
 // alternates, so that none always runs just after another.
 void Bench::DrawPass() {
-  const std::vector<long long> frames = DrawnFrames();
+  const std::vector<DrawnFrame> frames = DrawnFrames();
   std::vector<double> seconds(runs_.size(), 0.0);
-  std::vector<bool> first(runs_.size(), true);
   for (BackendRun& run : runs_) {
     run.stretches.assign(stretches_.size(), StretchTimes{});
   }
@@ -312,9 +316,7 @@ void Bench::DrawPass() {
       BackendRun& run = runs_[b];
       run.Enter();
       const double start = Now();
-      bool isFirst = first[b];
-      DrawFrames(&run, frames.data() + begin, count, &isFirst);
-      first[b] = isFirst;
+      DrawFrames(&run, frames.data() + begin, count, begin == 0);
       seconds[b] += Now() - start;
     }
   }
@@ -326,15 +328,16 @@ void Bench::DrawPass() {
   std::fflush(stdout);
 }
 
-// Runs `run`'s show up to each of the frames (ascending, past those it has run) and times it.
-void Bench::DrawFrames(BackendRun* run, const long long* frames, std::size_t count, bool* first) {
+// Runs `run`'s show up to each of the frames (ascending, past those it has run) and times it;
+// holdsFirst: the first of them is the run's first drawn frame.
+void Bench::DrawFrames(BackendRun* run, const DrawnFrame* frames, std::size_t count, bool holdsFirst) {
   show::Replay& replay = *run->scenes.replay;
   const show::FrameHook spectrum = SpectrumHook();
   d3d9::BackBufferImage image;
   for (std::size_t i = 0; i < count; ++i) {
-    const long long n = frames[i];
+    const long long n = frames[i].n;
     const float t = replay.clock().TimeOf(n);
-    StretchTimes& s = run->stretches[static_cast<std::size_t>(StretchOf(n, t))];
+    StretchTimes& s = run->stretches[static_cast<std::size_t>(frames[i].stretch)];
     replay.SkipTo(n, spectrum);
     const double start = Now();
     const double processorStart = ProcessorNow();
@@ -344,8 +347,7 @@ void Bench::DrawFrames(BackendRun* run, const long long* frames, std::size_t cou
     s.processorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double readAt = Now();
-    s.holdsFirstFrame = s.holdsFirstFrame || *first;
-    *first = false;
+    s.holdsFirstFrame = s.holdsFirstFrame || (holdsFirst && i == 0);
     s.frameMs.push_back((drawnAt - start) * 1000.0);
     s.frameTimes.push_back(t);
     s.readBackMs.push_back((readAt - drawnAt) * 1000.0);
