@@ -234,18 +234,31 @@ struct UninitializedAllocator : std::allocator<T> {
   }
 };
 
-// Everything recorded since the last Finish.
+// Everything recorded since the last Finish. The recording thread writes the vectors' headers
+// with every triangle, so they get cache lines of their own, apart from the fields the drawing
+// threads read all the time (the target, the tile counts, the progress).
 struct Frame {
   Target target;
   int tilesX = 0;
   int tilesY = 0;
-  std::vector<DrawRecord> draws;
+  alignas(64) std::vector<DrawRecord> draws;
   std::vector<TriangleSetup, UninitializedAllocator<TriangleSetup>> triangles;
   std::vector<float, UninitializedAllocator<float>> attributes;  // rows of the vertices' components
   std::vector<ClearRecord> clears;
   // Per tile, in order: triangle indices, or kClearBit | clear index.
   std::vector<std::vector<std::uint32_t>> bins;
-  std::unique_ptr<FrameProgress> progress;  // one per bin, made with the bins
+  alignas(64) std::unique_ptr<FrameProgress> progress;  // one per bin, made with the bins
+};
+
+// What a tile kernel reads of a frame, taken once per call: read through the frame's vectors,
+// each triangle would fetch the line of headers that the recording thread, on another core,
+// has just written again.
+struct FrameView {
+  Target target;
+  const DrawRecord* draws = nullptr;
+  const TriangleSetup* triangles = nullptr;
+  const float* attributes = nullptr;
+  const ClearRecord* clears = nullptr;
 };
 
 constexpr std::uint32_t kClearBit = 0x80000000u;

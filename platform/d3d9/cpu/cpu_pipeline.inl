@@ -1708,7 +1708,7 @@ struct DrawPlans {
   std::uint32_t draw = ~0u;
   SamplePlan plans[kStageCount];
 
-  const SamplePlan* For(const Frame& frame, std::uint32_t index) {
+  const SamplePlan* For(const FrameView& frame, std::uint32_t index) {
     if (index != draw) {
       draw = index;
       const DrawRecord& r = frame.draws[index];
@@ -1726,7 +1726,7 @@ struct DrawPlans {
 };
 
 template <bool kDepth, bool kPerspective, PixelPath kPath>
-void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4],
+void RasterizeGroups(const FrameView& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4],
                      const SamplePlan* plans, VectorBatch& programBatch) {
   const int x1 = box[0], y1 = box[1], x2 = box[2], y2 = box[3];
   const int gx0 = x1 & ~(kGroupWidth - 1);
@@ -1744,7 +1744,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
   QuadBatch batch;
   const Target& target = frame.target;
   const int width = static_cast<int>(target.width);
-  const float* vertexRows = frame.attributes.data();
+  const float* vertexRows = frame.attributes;
   const Corners corners{{vertexRows + t.rows[0], vertexRows + t.rows[1], vertexRows + t.rows[2]}};
   // Program vectors wait in batches beyond this triangle and read the corners themselves.
   ComponentPlanes componentPlanes;
@@ -1870,7 +1870,7 @@ void RasterizeGroups(const Frame& frame, const DrawRecord& r, const TriangleSetu
 }
 
 // Runs a batch of program vectors left over from the tile's triangles.
-inline void FlushPrograms(const Frame& frame, VectorBatch& batch) {
+inline void FlushPrograms(const FrameView& frame, VectorBatch& batch) {
   if (batch.count == 0) {
     return;
   }
@@ -1884,7 +1884,7 @@ inline void FlushPrograms(const Frame& frame, VectorBatch& batch) {
 }
 
 template <PixelPath kPath>
-inline void RasterizeTriangle(const Frame& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4],
+inline void RasterizeTriangle(const FrameView& frame, const DrawRecord& r, const TriangleSetup& t, const int box[4],
                               const SamplePlan* plans, VectorBatch& programs, bool perspective) {
   if (r.depthTest && perspective) {
     RasterizeGroups<true, true, kPath>(frame, r, t, box, plans, programs);
@@ -1897,7 +1897,7 @@ inline void RasterizeTriangle(const Frame& frame, const DrawRecord& r, const Tri
   }
 }
 
-inline void DrawTriangle(const Frame& frame, const TriangleSetup& t, const int tile[4], DrawPlans& plans,
+inline void DrawTriangle(const FrameView& frame, const TriangleSetup& t, const int tile[4], DrawPlans& plans,
                          VectorBatch& programs) {
   const DrawRecord& r = frame.draws[t.draw];
   const int box[4] = {std::max(t.box[0], tile[0]), std::max(t.box[1], tile[1]), std::min(t.box[2], tile[2]),
@@ -1935,7 +1935,7 @@ inline ClearRect ClearIn(const ClearRecord& c, const int tile[4]) {
 
 // streaming: nothing is drawn into the tile after this clear, so its pixels go past the caches
 // (the caller then calls StreamFence); otherwise they stay cached for the drawing that follows.
-inline void ClearTile(const Frame& frame, const ClearRecord& c, const int tile[4], bool streaming) {
+inline void ClearTile(const FrameView& frame, const ClearRecord& c, const int tile[4], bool streaming) {
   const ClearRect rect = ClearIn(c, tile);
   // Plain names, not a structured binding: Clang before 16 cannot capture one in a lambda.
   const int x1 = rect.x1, y1 = rect.y1, x2 = rect.x2, y2 = rect.y2;
@@ -2006,11 +2006,13 @@ void ScaleRows(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) 
 
 constexpr std::uint32_t kFetchAhead = 4;  // bin entries
 
-void DrawTile(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
+void DrawTile(const Frame& recorded, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
+  const FrameView frame{recorded.target, recorded.draws.data(), recorded.triangles.data(), recorded.attributes.data(),
+                        recorded.clears.data()};
+  const std::uint32_t* const bin = recorded.bins[static_cast<std::size_t>(ty * recorded.tilesX + tx)].data();
   const int tile[4] = {tx * kTileWidth, ty * kTileHeight,
                        std::min((tx + 1) * kTileWidth, static_cast<int>(frame.target.width)),
                        std::min((ty + 1) * kTileHeight, static_cast<int>(frame.target.height))};
-  const std::vector<std::uint32_t>& bin = frame.bins[static_cast<std::size_t>(ty * frame.tilesX + tx)];
   DrawPlans plans;
   VectorBatch programs;  // program vectors of one draw, run together across its triangles
   // Clears after the tile's last triangle (all of them in a tile nothing is drawn into, such as
@@ -2045,7 +2047,7 @@ void DrawTile(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint
       if (k + 1 < end && (bin[k + 1] & kClearBit) == 0) {
         const TriangleSetup& next = frame.triangles[bin[k + 1]];
         for (const std::uint32_t row : next.rows) {
-          __builtin_prefetch(frame.attributes.data() + row);
+          __builtin_prefetch(frame.attributes + row);
         }
       }
       const TriangleSetup& t = frame.triangles[entry];

@@ -743,11 +743,11 @@ struct Renderer::Impl {
     const auto rowFloats = static_cast<std::size_t>(components);
     std::size_t nextRow =
         AddRows(std::min<std::size_t>(vertices.count, 3 * std::size_t{indices.triangleCount}), components);
-    // The rows of a large draw would leave this processor's caches before the drawing threads
-    // read them, or be fetched out of them by another core: they go past the caches, as the
-    // triangles do.
-    const bool streamRows =
-        !workers.empty() && std::size_t{vertices.count} * rowFloats * sizeof(float) >= kStreamedRows;
+    // With drawing threads the rows go past the caches, as the triangles do: another core reads
+    // them, and written through the caches their lines would first be taken back from that
+    // core, which read the same memory two frames ago (the stores then queue behind those
+    // transfers and stall the recording).
+    const bool streamRows = !workers.empty();
     ++projectionStamp;
     auto project = [&](std::int64_t index) -> const ProjectedVertex& {
       ProjectedVertex& p = projected[static_cast<std::size_t>(index)];
@@ -1039,8 +1039,6 @@ struct Renderer::Impl {
   // tile. Closing the frame publishes every bin whole.
 
   static constexpr int kPublishEvery = 1024;
-  // The size of a draw's vertex rows from which they are stored past the caches.
-  static constexpr std::size_t kStreamedRows = 256 * 1024;
 
   // Room for `more` elements in a vector of the frame being recorded. Growing it moves its
   // elements, so the workers first stop drawing the frame (they take it up again at the next
@@ -1075,7 +1073,7 @@ struct Renderer::Impl {
   // Lets the workers draw what is recorded of the frame, when they are not busy with a
   // submitted one.
   void Publish() {
-    _mm_sfence();  // the streamed triangles are in memory before their tiles are published
+    _mm_sfence();  // the streamed triangles and rows are in memory before their tiles are published
     setUpSincePublished = 0;
     if (workers.empty() || submitted) {
       return;
@@ -1469,10 +1467,12 @@ struct Renderer::Impl {
   std::uint64_t runningBatch = ~std::uint64_t{0};
   const Frame* active = nullptr;  // the frame the workers draw
   const Frame* workersOn = nullptr;  // ... while they draw it (null: they are idle)
-  std::atomic<bool> stop{false};     // the workers leave the frame being recorded
+  // Read by the drawing threads for every tile they look at: a line apart from the recording
+  // thread's counters.
+  alignas(64) std::atomic<bool> stop{false};  // the workers leave the frame being recorded
   std::atomic<std::uint64_t> publications{0};
   std::condition_variable publishedMore;
-  int setUpSincePublished = 0;
+  alignas(64) int setUpSincePublished = 0;  // written with every triangle
   const ScaleJob* scaling = nullptr;  // instead, the picture they scale
   struct CopyJob {
     const char* from;
