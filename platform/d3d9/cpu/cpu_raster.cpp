@@ -363,6 +363,11 @@ struct Renderer::Impl {
     frame.tilesX = static_cast<int>((frame.target.width + kTileWidth - 1) / kTileWidth);
     frame.tilesY = static_cast<int>((frame.target.height + kTileHeight - 1) / kTileHeight);
     MakeTiles(frame, static_cast<std::size_t>(frame.tilesX * frame.tilesY));
+    const auto tiles = static_cast<std::size_t>(frame.tilesX * frame.tilesY);
+    lastDrawer = std::make_unique<std::atomic<int>[]>(tiles);
+    for (std::size_t i = 0; i < tiles; ++i) {
+      lastDrawer[i].store(-1, std::memory_order_relaxed);
+    }
   }
 
   static void MakeTiles(Frame& f, std::size_t tiles) {
@@ -1109,9 +1114,9 @@ struct Renderer::Impl {
     Signal();
   }
 
-  // Draws the published entries of `tile` not yet drawn, unless another thread is drawing
-  // them; returns whether it drew any.
-  bool DrawPublished(const Frame& work, int tile) {
+  // Thread `index` draws the published entries of `tile` not yet drawn, unless another thread
+  // is drawing them; returns whether it drew any.
+  bool DrawPublished(const Frame& work, int tile, int index) {
     TileProgress& t = work.progress->tiles[static_cast<std::size_t>(tile)];
     bool drew = false;
     // More may be published while this thread draws, or while another one holds the tile and
@@ -1122,6 +1127,10 @@ struct Renderer::Impl {
       const std::uint32_t begin = t.drawn.load();
       const std::uint32_t end = t.published.load();
       if (begin < end) {
+        std::atomic<int>& drawer = lastDrawer[static_cast<std::size_t>(tile)];
+        if (drawer.load(std::memory_order_relaxed) != index) {
+          drawer.store(index, std::memory_order_relaxed);  // written only when it changes: read by all
+        }
         kernel(work, tile % work.tilesX, tile / work.tilesX, begin, end, last);
         t.drawn.store(end);
         drew = true;
@@ -1134,7 +1143,10 @@ struct Renderer::Impl {
   // Draws what is published of `work` until it is closed and drawn whole, or until the
   // recording thread stops the workers. Thread `index` of `threads` (the recording thread is
   // the last) goes through the tiles from its own share of them onwards, so that the threads
-  // seldom meet on one tile and its pixels stay in one processor's caches.
+  // seldom meet on one tile. It draws into the tiles it drew last (and those nobody has drawn
+  // yet) first, whose pixels lie in its own processor's caches, and into the others only when
+  // there is nothing of its own to draw: a tile that changes threads has its lines fetched from
+  // the other core, by the clear at the start of the next frame at the latest.
   void DrainLoop(const Frame& work, int index) {
     const int tiles = work.tilesX * work.tilesY;
     const int first = static_cast<int>(static_cast<std::int64_t>(tiles) * index / threads);
@@ -1142,12 +1154,20 @@ struct Renderer::Impl {
       const std::uint64_t seen = publications.load();
       const bool closed = work.progress->closed.load();
       bool drew = false;
-      for (int i = 0; i < tiles; ++i) {
-        if (stop.load()) {
-          return;
+      for (int pass = 0; pass < 2 && !drew; ++pass) {
+        for (int i = 0; i < tiles; ++i) {
+          if (stop.load()) {
+            return;
+          }
+          const int tile = first + i < tiles ? first + i : first + i - tiles;
+          if (pass == 0) {
+            const int drawer = lastDrawer[static_cast<std::size_t>(tile)].load(std::memory_order_relaxed);
+            if (drawer >= 0 && drawer != index) {
+              continue;
+            }
+          }
+          drew = DrawPublished(work, tile, index) || drew;
         }
-        const int tile = first + i < tiles ? first + i : first + i - tiles;
-        drew = DrawPublished(work, tile) || drew;
       }
       if (drew) {
         continue;
@@ -1473,6 +1493,8 @@ struct Renderer::Impl {
   std::atomic<std::uint64_t> publications{0};
   std::condition_variable publishedMore;
   alignas(64) int setUpSincePublished = 0;  // written with every triangle
+  // Per tile of the target, the thread that drew into it last (-1: none yet).
+  std::unique_ptr<std::atomic<int>[]> lastDrawer;
   const ScaleJob* scaling = nullptr;  // instead, the picture they scale
   struct CopyJob {
     const char* from;
