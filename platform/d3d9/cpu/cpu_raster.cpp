@@ -343,7 +343,7 @@ struct Renderer::Impl {
     problems.insert(text);
   }
 
-  bool HasWork() const { return !frame.draws.empty() || !frame.clears.empty(); }
+  bool HasWork() const { return !recorded->draws.empty() || !recorded->clears.empty(); }
 
   // Marks a texture as read by the frame being recorded and returns the copy it reads.
   const Texture::Data* Use(const Texture& texture) {
@@ -356,14 +356,14 @@ struct Renderer::Impl {
     if (target.width > static_cast<std::uint32_t>(kMaxTargetSize) ||
         target.height > static_cast<std::uint32_t>(kMaxTargetSize) || target.color == nullptr) {
       Problem("the target is missing or larger than 4096 pixels; nothing is drawn");
-      frame.target = Target{};
+      recorded->target = Target{};
     } else {
-      frame.target = target;
+      recorded->target = target;
     }
-    frame.tilesX = static_cast<int>((frame.target.width + kTileWidth - 1) / kTileWidth);
-    frame.tilesY = static_cast<int>((frame.target.height + kTileHeight - 1) / kTileHeight);
-    MakeTiles(frame, static_cast<std::size_t>(frame.tilesX * frame.tilesY));
-    const auto tiles = static_cast<std::size_t>(frame.tilesX * frame.tilesY);
+    recorded->tilesX = static_cast<int>((recorded->target.width + kTileWidth - 1) / kTileWidth);
+    recorded->tilesY = static_cast<int>((recorded->target.height + kTileHeight - 1) / kTileHeight);
+    MakeTiles(*recorded, static_cast<std::size_t>(recorded->tilesX * recorded->tilesY));
+    const auto tiles = static_cast<std::size_t>(recorded->tilesX * recorded->tilesY);
     lastDrawer = std::make_unique<std::atomic<int>[]>(tiles);
     for (std::size_t i = 0; i < tiles; ++i) {
       lastDrawer[i].store(-1, std::memory_order_relaxed);
@@ -407,12 +407,12 @@ struct Renderer::Impl {
                                     std::min(x2, (tx + 1) * kTileWidth), std::min(y2, (ty + 1) * kTileHeight))) {
           continue;
         }
-        const auto tile = static_cast<std::size_t>(ty * frame.tilesX + tx);
-        std::vector<std::uint32_t>& bin = frame.bins[tile];
+        const auto tile = static_cast<std::size_t>(ty * recorded->tilesX + tx);
+        std::vector<std::uint32_t>& bin = recorded->bins[tile];
         MakeRoom(bin, 1);
         bin.push_back(entry);
         if (triangle || drawableNow) {
-          frame.progress->recording[tile].drawable = static_cast<std::uint32_t>(bin.size());
+          recorded->progress->recording[tile].drawable = static_cast<std::uint32_t>(bin.size());
         }
       }
     }
@@ -421,27 +421,27 @@ struct Renderer::Impl {
   void Clear(int x1, int y1, int x2, int y2, std::uint32_t flags, std::uint32_t color, float z) {
     x1 = std::max(x1, 0);
     y1 = std::max(y1, 0);
-    x2 = std::min(x2, static_cast<int>(frame.target.width));
-    y2 = std::min(y2, static_cast<int>(frame.target.height));
+    x2 = std::min(x2, static_cast<int>(recorded->target.width));
+    y2 = std::min(y2, static_cast<int>(recorded->target.height));
     flags &= D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
-    if (frame.target.depth == nullptr) {
+    if (recorded->target.depth == nullptr) {
       flags &= ~static_cast<std::uint32_t>(D3DCLEAR_ZBUFFER);
     }
     if (x1 >= x2 || y1 >= y2 || flags == 0) {
       return;
     }
-    if (!frame.target.hasAlpha) {
+    if (!recorded->target.hasAlpha) {
       color |= 0xFF000000u;
     }
-    MakeRoom(frame.clears, 1);
-    frame.clears.push_back({{x1, y1, x2, y2}, flags, color, z});
+    MakeRoom(recorded->clears, 1);
+    recorded->clears.push_back({{x1, y1, x2, y2}, flags, color, z});
     // A clear of part of the target (a scene's, within its viewport) is drawn into next: it is
     // published at once, and the drawing threads clear while the first draw is recorded. One of
     // the whole target waits, since in a tile nothing is drawn into (a letterbox bar) it is the
     // last entry, whose pixels go past the caches.
-    const bool part = x1 > 0 || y1 > 0 || x2 < static_cast<int>(frame.target.width) ||
-                      y2 < static_cast<int>(frame.target.height);
-    AddToTiles(x1, y1, x2, y2, kClearBit | static_cast<std::uint32_t>(frame.clears.size() - 1), nullptr, part);
+    const bool part = x1 > 0 || y1 > 0 || x2 < static_cast<int>(recorded->target.width) ||
+                      y2 < static_cast<int>(recorded->target.height);
+    AddToTiles(x1, y1, x2, y2, kClearBit | static_cast<std::uint32_t>(recorded->clears.size() - 1), nullptr, part);
     if (part) {
       Publish();
     }
@@ -540,7 +540,7 @@ struct Renderer::Impl {
   // Fills the record's compiled fields; returns false when the draw cannot write anything.
   bool Compile(DrawRecord& r) {
     const DrawState& s = r.state;
-    const Target& t = frame.target;
+    const Target& t = recorded->target;
     const Viewport& vp = s.viewport;
     r.scissor[0] = static_cast<int>(std::min<std::uint32_t>(vp.x, t.width));
     r.scissor[1] = static_cast<int>(std::min<std::uint32_t>(vp.y, t.height));
@@ -689,25 +689,25 @@ struct Renderer::Impl {
   }
 
   void Draw(const DrawState& state, const VertexData& vertices, const IndexData& indices) {
-    if (frame.target.color == nullptr || indices.indices == nullptr || vertices.floats == nullptr ||
+    if (recorded->target.color == nullptr || indices.indices == nullptr || vertices.floats == nullptr ||
         indices.triangleCount == 0 || vertices.stride < 4) {
       return;
     }
-    MakeRoom(frame.draws, 1);
-    frame.draws.emplace_back();
-    DrawRecord& record = frame.draws.back();
+    MakeRoom(recorded->draws, 1);
+    recorded->draws.emplace_back();
+    DrawRecord& record = recorded->draws.back();
     record.state = state;
     if (state.pixelProgram == nullptr) {
       FindConstantDiffuse(record, vertices);
     }
     if (!Compile(record)) {
-      frame.draws.pop_back();
+      recorded->draws.pop_back();
       return;
     }
     if (state.pixelProgram == nullptr) {
       FindTexelCopy(record);
     }
-    const auto drawIndex = static_cast<std::uint32_t>(frame.draws.size() - 1);
+    const auto drawIndex = static_cast<std::uint32_t>(recorded->draws.size() - 1);
 
     // Where each stored component comes from in a vertex (-1: a constant default).
     std::array<std::int32_t, kMaxComponents> source{};
@@ -762,7 +762,7 @@ struct Renderer::Impl {
         p.screen = Project(r, vertex);
         p.stamp = projectionStamp;
         p.row = static_cast<std::uint32_t>(nextRow);
-        float* row = frame.attributes.data() + nextRow;
+        float* row = recorded->attributes.data() + nextRow;
         nextRow += rowFloats;
         for (int c = 0; c < components; ++c) {
           const std::int32_t from = source[static_cast<std::size_t>(c)];
@@ -814,7 +814,7 @@ struct Renderer::Impl {
         for (int c = 0; c < 4; ++c) {
           out.position[c] = position[c];
         }
-        std::copy_n(frame.attributes.data() + row[k], components, out.attributes);
+        std::copy_n(recorded->attributes.data() + row[k], components, out.attributes);
       }
       ClipAndSetUp(r, planes, drawIndex, polygon, components);
     }
@@ -920,7 +920,7 @@ struct Renderer::Impl {
       return static_cast<std::uint32_t>(rowsFirst + static_cast<std::size_t>(k) * static_cast<std::size_t>(components));
     };
     for (int k = 0; k < count; ++k) {
-      std::copy_n(polygon[k].attributes, components, frame.attributes.data() + rowOf(k));
+      std::copy_n(polygon[k].attributes, components, recorded->attributes.data() + rowOf(k));
     }
     for (int i = 1; i + 1 < count; ++i) {
       const ClipVertex* corner[3] = {&polygon[0], &polygon[i], &polygon[i + 1]};
@@ -935,10 +935,10 @@ struct Renderer::Impl {
   // Room for `count` rows of `components` floats at the end of the frame's attributes; returns
   // where the first begins.
   std::size_t AddRows(std::size_t count, int components) {
-    const std::size_t first = frame.attributes.size();
+    const std::size_t first = recorded->attributes.size();
     const std::size_t floats = count * static_cast<std::size_t>(components);
-    MakeRoom(frame.attributes, floats);
-    frame.attributes.resize(first + floats);
+    MakeRoom(recorded->attributes, floats);
+    recorded->attributes.resize(first + floats);
     return first;
   }
 
@@ -1026,12 +1026,12 @@ struct Renderer::Impl {
     t.rows[0] = rows[i0];
     t.rows[1] = rows[i1];
     t.rows[2] = rows[i2];
-    MakeRoom(frame.triangles, 1);
+    MakeRoom(recorded->triangles, 1);
     // Past the caches: the recording thread never reads it again, and the drawing threads
     // fetch it ahead (Publish orders these stores before the bins' lengths).
-    frame.triangles.emplace_back();
-    StreamCopy(&frame.triangles.back(), t);
-    AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(frame.triangles.size() - 1), &t);
+    recorded->triangles.emplace_back();
+    StreamCopy(&recorded->triangles.back(), t);
+    AddToTiles(t.box[0], t.box[1], t.box[2], t.box[3], static_cast<std::uint32_t>(recorded->triangles.size() - 1), &t);
     if (++setUpSincePublished >= kPublishEvery) {
       Publish();
     }
@@ -1084,12 +1084,12 @@ struct Renderer::Impl {
       return;
     }
     bool any = false;
-    const auto tiles = static_cast<std::size_t>(frame.tilesX * frame.tilesY);
+    const auto tiles = static_cast<std::size_t>(recorded->tilesX * recorded->tilesY);
     for (std::size_t i = 0; i < tiles; ++i) {
-      TileRecording& t = frame.progress->recording[i];
+      TileRecording& t = recorded->progress->recording[i];
       if (t.drawable != t.announced) {
         t.announced = t.drawable;
-        frame.progress->tiles[i].published.store(t.drawable);
+        recorded->progress->tiles[i].published.store(t.drawable);
         any = true;
       }
     }
@@ -1097,7 +1097,7 @@ struct Renderer::Impl {
       return;
     }
     if (workersOn == nullptr) {
-      Launch(frame);
+      Launch(*recorded);
     } else {
       Signal();
     }
@@ -1184,7 +1184,7 @@ struct Renderer::Impl {
 
   // The workers stop drawing the frame being recorded, if they are.
   void StopStreaming() {
-    if (workersOn != &frame) {
+    if (workersOn != recorded) {
       return;
     }
     stop.store(true);
@@ -1369,7 +1369,7 @@ struct Renderer::Impl {
     job.rowWeight = rowWeight.data();
     scaling = &job;
     scaleRows = destinationHeight;
-    Start(frame);
+    Start(*recorded);
     RunScale(scaleScratch);
     WaitForWorkers();
     scaling = nullptr;
@@ -1396,7 +1396,7 @@ struct Renderer::Impl {
     }
     const CopyJob job{static_cast<const char*>(source), static_cast<char*>(destination), bytes};
     copying = &job;
-    Start(frame);
+    Start(*recorded);
     RunCopy();
     WaitForWorkers();
     copying = nullptr;
@@ -1427,7 +1427,7 @@ struct Renderer::Impl {
 
   void FinishSubmitted() {
     if (submitted) {
-      Complete(running);
+      Complete(*running);
       submitted = false;
     }
   }
@@ -1441,19 +1441,20 @@ struct Renderer::Impl {
       return;
     }
     FinishSubmitted();
-    // The recorded frame becomes the running one (the workers take it up where they left it);
-    // recording goes on in the emptied other.
-    StopStreaming();
-    Close(frame);
-    std::swap(frame, running);
-    frame.target = running.target;
-    frame.tilesX = running.tilesX;
-    frame.tilesY = running.tilesY;
-    MakeTiles(frame, running.bins.size());
+    // The recorded frame becomes the running one (workers that stream it go on drawing it, now
+    // whole); recording goes on in the emptied other.
+    Close(*recorded);
+    std::swap(recorded, running);
+    recorded->target = running->target;
+    recorded->tilesX = running->tilesX;
+    recorded->tilesY = running->tilesY;
+    MakeTiles(*recorded, running->bins.size());
     runningBatch = batch;
     ++batch;
     submitted = true;
-    Launch(running);
+    if (workersOn == nullptr) {
+      Launch(*running);
+    }
   }
 
   void Finish() {
@@ -1461,7 +1462,7 @@ struct Renderer::Impl {
     if (!HasWork()) {
       return;
     }
-    Complete(frame);
+    Complete(*recorded);
     ++batch;
   }
 
@@ -1481,8 +1482,10 @@ struct Renderer::Impl {
 
   std::vector<ProjectedVertex> projected;  // per vertex of the draw being recorded
   std::uint64_t projectionStamp = 0;
-  Frame frame;    // being recorded
-  Frame running;  // submitted, drawn by the workers while `submitted`
+  // Two frames that trade places at Submit: the workers may go on drawing the one they stream.
+  Frame frames[2];
+  Frame* recorded = &frames[0];  // being recorded
+  Frame* running = &frames[1];   // submitted, drawn by the workers while `submitted`
   bool submitted = false;
   std::uint64_t runningBatch = ~std::uint64_t{0};
   const Frame* active = nullptr;  // the frame the workers draw
