@@ -977,6 +977,53 @@ TEST(CpuRasterTest, TextureChangedWhileASubmittedFrameDraws) {
   }
 }
 
+// A frame submitted while the workers already draw it (a clear of part of the target, and the
+// triangles of each publication, are drawn at once): they finish it where they are while the
+// next is recorded. Frame k clears the columns up to 256 - 16 k and adds 2 + k layers of 1 per
+// channel everywhere, so a triangle drawn twice or left out shows, and so does any difference
+// from one thread.
+TEST(CpuRasterTest, FrameSubmittedWhileTheWorkersDrawIt) {
+  constexpr int kSize = 256;
+  constexpr int kFrames = 4;
+  auto draw = [](int threads) {
+    Canvas canvas(kSize, kSize, {threads, InstructionSet::Auto});
+    canvas.Clear(0xFF000000u);
+    canvas.Finish();
+    canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+    Vertex one;
+    std::fill(one.diffuse, one.diffuse + 3, 1.0f / 255.0f);
+    for (int k = 0; k < kFrames; ++k) {
+      canvas.renderer().Clear(0, 0, kSize - 16 * k, kSize - 1, D3DCLEAR_TARGET, 0xFF000000u, 1.0f);
+      canvas.renderer().FinishSubmitted();  // the frame before: from now on this one is drawn as recorded
+      for (int layer = 0; layer < 2 + k; ++layer) {
+        // 512 triangles a layer: more than one publication's worth in every frame.
+        for (int y = 0; y < kSize; y += 16) {
+          for (int x = 0; x < kSize; x += 16) {
+            canvas.Rect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 16),
+                        static_cast<float>(y + 16), one);
+          }
+        }
+      }
+      canvas.renderer().Submit();
+    }
+    canvas.Finish();
+    return canvas.color;
+  };
+  const std::vector<std::uint32_t> one = draw(1);
+  // The columns frame k cleared last hold the layers of frames k and after.
+  unsigned layers = 0;
+  for (int k = kFrames - 1; k >= 0; --k) {
+    layers += 2 + static_cast<unsigned>(k);
+    const int x = kSize - 16 * k - 8;
+    EXPECT_EQ(one[static_cast<std::size_t>(100 * kSize + x)], Argb(255, layers, layers, layers)) << "frame " << k;
+  }
+  EXPECT_EQ(one[static_cast<std::size_t>((kSize - 1) * kSize + 8)], Argb(255, layers, layers, layers))
+      << "the row no clear covers";
+  for (const int threads : {2, 3}) {
+    EXPECT_TRUE(draw(threads) == one) << threads << " threads";
+  }
+}
+
 // Scaling for presentation: a GPU's linear filter (pixel centres, clamped edges, 8-bit
 // weights), the same bytes on every instruction set and thread count.
 TEST(CpuRasterTest, CopyOnSeveralThreadsCopiesEveryByte) {
