@@ -1114,6 +1114,19 @@ struct Renderer::Impl {
     Signal();
   }
 
+  // Whether the published entries of `tile` not yet drawn are all clears.
+  static bool OnlyClearsPending(const Frame& work, int tile) {
+    const TileProgress& t = work.progress->tiles[static_cast<std::size_t>(tile)];
+    const std::uint32_t* bin = work.bins[static_cast<std::size_t>(tile)].data();
+    const std::uint32_t end = t.published.load();
+    for (std::uint32_t k = t.drawn.load(); k < end; ++k) {
+      if ((bin[k] & kClearBit) == 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+
   // Thread `index` draws the published entries of `tile` not yet drawn, unless another thread
   // is drawing them; returns whether it drew any.
   bool DrawPublished(const Frame& work, int tile, int index) {
@@ -1146,7 +1159,9 @@ struct Renderer::Impl {
   // seldom meet on one tile. It draws into the tiles it drew last (and those nobody has drawn
   // yet) first, whose pixels lie in its own processor's caches, and into the others only when
   // there is nothing of its own to draw: a tile that changes threads has its lines fetched from
-  // the other core, by the clear at the start of the next frame at the latest.
+  // the other core, by the clear at the start of the next frame at the latest. While the frame
+  // is recorded it does not take up another's tile for clears alone (a frame's first entries),
+  // which would move every tile to the one thread that draws then.
   void DrainLoop(const Frame& work, int index) {
     const int tiles = work.tilesX * work.tilesY;
     const int first = static_cast<int>(static_cast<std::int64_t>(tiles) * index / threads);
@@ -1165,6 +1180,8 @@ struct Renderer::Impl {
             if (drawer >= 0 && drawer != index) {
               continue;
             }
+          } else if (!closed && OnlyClearsPending(work, tile)) {
+            continue;  // left to its own thread, which draws into it when the frame is closed
           }
           drew = DrawPublished(work, tile, index) || drew;
         }
