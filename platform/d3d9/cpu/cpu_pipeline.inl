@@ -2006,10 +2006,10 @@ void ScaleRows(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) 
 
 constexpr std::uint32_t kFetchAhead = 4;  // bin entries
 
-void DrawTile(const Frame& recorded, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
-  const FrameView frame{recorded.target, recorded.draws.data(), recorded.triangles.data(), recorded.attributes.data(),
-                        recorded.clears.data()};
-  const std::uint32_t* const bin = recorded.bins[static_cast<std::size_t>(ty * recorded.tilesX + tx)].data();
+void DrawTile(const Frame& work, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
+  const FrameView frame{work.target, work.draws.data(), work.triangles.data(), work.attributes.data(),
+                        work.clears.data()};
+  const std::uint32_t* const bin = work.bins[static_cast<std::size_t>(ty * work.tilesX + tx)].data();
   const int tile[4] = {tx * kTileWidth, ty * kTileHeight,
                        std::min((tx + 1) * kTileWidth, static_cast<int>(frame.target.width)),
                        std::min((ty + 1) * kTileHeight, static_cast<int>(frame.target.height))};
