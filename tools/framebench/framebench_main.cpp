@@ -42,6 +42,7 @@
 #include "data_directory.h"
 #include "framebench_options.h"
 #include "music.h"
+#include "processor_clock.h"
 #include "replay.h"
 #include "schedule.h"
 #include "show.h"
@@ -58,12 +59,12 @@ double Now() {
 }
 
 // Processor time of all the process's threads (the renderer's worker threads too), in seconds:
-// what a frame costs whatever else the machine is doing.
-double ProcessorNow() {
-  timespec now{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
+// what a frame costs whatever else the machine is doing. The threads are listed again before
+// each run of timed frames (ListThreads), outside the times.
+framebench::ProcessorClock processorClock;
+
+double ProcessorNow() { return processorClock.Seconds(); }
+void ListThreads() { processorClock.ListThreads(); }
 
 struct Stats {
   double median = 0.0;
@@ -334,23 +335,26 @@ void Bench::DrawFrames(BackendRun* run, const DrawnFrame* frames, std::size_t co
   show::Replay& replay = *run->scenes.replay;
   const show::FrameHook spectrum = SpectrumHook();
   d3d9::BackBufferImage image;
+  ListThreads();
   for (std::size_t i = 0; i < count; ++i) {
     const long long n = frames[i].n;
     const float t = replay.clock().TimeOf(n);
     StretchTimes& s = run->stretches[static_cast<std::size_t>(frames[i].stretch)];
     replay.SkipTo(n, spectrum);
-    const double start = Now();
+    // The processor clock is read outside the wall times: it reads every thread's clock.
     const double processorStart = ProcessorNow();
+    const double start = Now();
     replay.Step(spectrum);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double drawnAt = Now();
     s.processorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
+    const double readStart = Now();
     d3d9::ReadBackBuffer(shell::device, &image);
     const double readAt = Now();
     s.holdsFirstFrame = s.holdsFirstFrame || (holdsFirst && i == 0);
     s.frameMs.push_back((drawnAt - start) * 1000.0);
     s.frameTimes.push_back(t);
-    s.readBackMs.push_back((readAt - drawnAt) * 1000.0);
+    s.readBackMs.push_back((readAt - readStart) * 1000.0);
   }
 }
 
@@ -361,9 +365,10 @@ void Bench::EmptyFrames(BackendRun* run) {
   const D3DVIEWPORT9 fullScreen{0, 0, 800, 600, 0.0f, 1.0f};
   const D3DVIEWPORT9 letterbox{0, 100, 800, 400, 0.0f, 1.0f};
   constexpr int kUnmeasured = 5;
+  ListThreads();
   for (int i = 0; i < kUnmeasured + kEmptyFrames; ++i) {
-    const double start = Now();
     const double processorStart = ProcessorNow();
+    const double start = Now();
     shell::device->SetViewport(&fullScreen);
     shell::device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
     shell::device->SetViewport(&letterbox);
@@ -372,8 +377,9 @@ void Bench::EmptyFrames(BackendRun* run) {
     shell::device->Present(nullptr, nullptr, nullptr, nullptr);
     d3d9::ReadBackBuffer(shell::device, &image);
     if (i >= kUnmeasured) {
-      run->emptyFrameMs.push_back((Now() - start) * 1000.0);
+      const double end = Now();
       run->emptyFrameProcessorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
+      run->emptyFrameMs.push_back((end - start) * 1000.0);
     }
   }
 }
@@ -417,6 +423,7 @@ void Bench::ProfileDraws(long long n, BackendRun* run) {
   // The prefixes take turns, so that a slow moment of a busy machine falls on all of them.
   std::vector<std::vector<double>> runs(static_cast<std::size_t>(draws) + 1);
   std::vector<std::vector<double>> processorRuns(static_cast<std::size_t>(draws) + 1);
+  ListThreads();
   for (int r = 0; r < options_.repeat; ++r) {
     for (int k = 0; k <= draws; ++k) {
       int drawIndex = 0;
@@ -426,8 +433,8 @@ void Bench::ProfileDraws(long long n, BackendRun* run) {
         d3d9::SetDrawSkipping(shell::device, draw && drawIndex >= k);
         drawIndex += draw ? 1 : 0;
       });
-      const double start = Now();
       const double processorStart = ProcessorNow();
+      const double start = Now();
       run->scenes.show->DrawFrame(t);
       d3d9::SetTraceSink(shell::device, {});
       d3d9::SetDrawSkipping(shell::device, false);
