@@ -58,14 +58,6 @@ double Now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Processor time of all the process's threads (the renderer's worker threads too), in seconds:
-// what a frame costs whatever else the machine is doing. The threads are listed again before
-// each run of timed frames (ListThreads), outside the times.
-framebench::ProcessorClock processorClock;
-
-double ProcessorNow() { return processorClock.Seconds(); }
-void ListThreads() { processorClock.ListThreads(); }
-
 struct Stats {
   double median = 0.0;
   double p99 = 0.0;
@@ -262,6 +254,10 @@ class Bench {
   long long lastFrame_ = -1;
   std::vector<BackendChoice> backends_;
   std::deque<BackendRun> runs_;  // of the mode being run, one per backend (they do not move)
+  // Processor time of all the process's threads (the renderer's worker threads too): what a
+  // frame costs whatever else the machine is doing. The threads are listed again before each
+  // run of timed frames, outside the times.
+  framebench::ProcessorClock processor_;
 };
 
 long long Bench::ProfileFrame() const {
@@ -335,19 +331,19 @@ void Bench::DrawFrames(BackendRun* run, const DrawnFrame* frames, std::size_t co
   show::Replay& replay = *run->scenes.replay;
   const show::FrameHook spectrum = SpectrumHook();
   d3d9::BackBufferImage image;
-  ListThreads();
+  processor_.ListThreads();
   for (std::size_t i = 0; i < count; ++i) {
     const long long n = frames[i].n;
     const float t = replay.clock().TimeOf(n);
     StretchTimes& s = run->stretches[static_cast<std::size_t>(frames[i].stretch)];
     replay.SkipTo(n, spectrum);
     // The processor clock is read outside the wall times: it reads every thread's clock.
-    const double processorStart = ProcessorNow();
+    const double processorStart = processor_.Seconds();
     const double start = Now();
     replay.Step(spectrum);
     d3d9::ReadBackBuffer(shell::device, &image);
     const double drawnAt = Now();
-    s.processorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
+    s.processorMs.push_back((processor_.Seconds() - processorStart) * 1000.0);
     const double readStart = Now();
     d3d9::ReadBackBuffer(shell::device, &image);
     const double readAt = Now();
@@ -365,9 +361,9 @@ void Bench::EmptyFrames(BackendRun* run) {
   const D3DVIEWPORT9 fullScreen{0, 0, 800, 600, 0.0f, 1.0f};
   const D3DVIEWPORT9 letterbox{0, 100, 800, 400, 0.0f, 1.0f};
   constexpr int kUnmeasured = 5;
-  ListThreads();
+  processor_.ListThreads();
   for (int i = 0; i < kUnmeasured + kEmptyFrames; ++i) {
-    const double processorStart = ProcessorNow();
+    const double processorStart = processor_.Seconds();
     const double start = Now();
     shell::device->SetViewport(&fullScreen);
     shell::device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000u, 1.0f, 0);
@@ -378,7 +374,7 @@ void Bench::EmptyFrames(BackendRun* run) {
     d3d9::ReadBackBuffer(shell::device, &image);
     if (i >= kUnmeasured) {
       const double end = Now();
-      run->emptyFrameProcessorMs.push_back((ProcessorNow() - processorStart) * 1000.0);
+      run->emptyFrameProcessorMs.push_back((processor_.Seconds() - processorStart) * 1000.0);
       run->emptyFrameMs.push_back((end - start) * 1000.0);
     }
   }
@@ -423,7 +419,7 @@ void Bench::ProfileDraws(long long n, BackendRun* run) {
   // The prefixes take turns, so that a slow moment of a busy machine falls on all of them.
   std::vector<std::vector<double>> runs(static_cast<std::size_t>(draws) + 1);
   std::vector<std::vector<double>> processorRuns(static_cast<std::size_t>(draws) + 1);
-  ListThreads();
+  processor_.ListThreads();
   for (int r = 0; r < options_.repeat; ++r) {
     for (int k = 0; k <= draws; ++k) {
       int drawIndex = 0;
@@ -433,14 +429,14 @@ void Bench::ProfileDraws(long long n, BackendRun* run) {
         d3d9::SetDrawSkipping(shell::device, draw && drawIndex >= k);
         drawIndex += draw ? 1 : 0;
       });
-      const double processorStart = ProcessorNow();
+      const double processorStart = processor_.Seconds();
       const double start = Now();
       run->scenes.show->DrawFrame(t);
       d3d9::SetTraceSink(shell::device, {});
       d3d9::SetDrawSkipping(shell::device, false);
       d3d9::ReadBackBuffer(shell::device, &image);
       runs[static_cast<std::size_t>(k)].push_back((Now() - start) * 1000.0);
-      processorRuns[static_cast<std::size_t>(k)].push_back((ProcessorNow() - processorStart) * 1000.0);
+      processorRuns[static_cast<std::size_t>(k)].push_back((processor_.Seconds() - processorStart) * 1000.0);
     }
   }
   for (std::size_t k = 0; k < runs.size(); ++k) {

@@ -26,9 +26,10 @@ void ProcessorClock::ListThreads() {
     const std::string name = it->path().filename().string();
     char* rest = nullptr;
     const auto tid = static_cast<unsigned>(std::strtoul(name.c_str(), &rest, 10));
+    const clockid_t clock = ThreadClock(tid);
     timespec probe{};
-    if (rest != name.c_str() && *rest == '\0' && clock_gettime(ThreadClock(tid), &probe) == 0) {
-      clocks_.push_back(ThreadClock(tid));
+    if (rest != name.c_str() && *rest == '\0' && clock_gettime(clock, &probe) == 0) {
+      clocks_.push_back(clock);
     }
   }
   if (error) {

@@ -362,8 +362,8 @@ struct Renderer::Impl {
     }
     recorded->tilesX = static_cast<int>((recorded->target.width + kTileWidth - 1) / kTileWidth);
     recorded->tilesY = static_cast<int>((recorded->target.height + kTileHeight - 1) / kTileHeight);
-    MakeTiles(*recorded, static_cast<std::size_t>(recorded->tilesX * recorded->tilesY));
     const auto tiles = static_cast<std::size_t>(recorded->tilesX * recorded->tilesY);
+    MakeTiles(*recorded, tiles);
     lastDrawer = std::make_unique<std::atomic<int>[]>(tiles);
     for (std::size_t i = 0; i < tiles; ++i) {
       lastDrawer[i].store(-1, std::memory_order_relaxed);
