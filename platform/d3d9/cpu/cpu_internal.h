@@ -270,6 +270,32 @@ void DrawTileSse2(const Frame& frame, int tx, int ty, std::uint32_t begin, std::
 void DrawTileAvx2(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last);
 void DrawTileAvx512(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last);
 
+// A draw's vertices on the screen, per vertex (structure of arrays): the position in 1/16
+// pixels, 1/w and the depth after the viewport transform, and a bit for each clipping plane
+// the vertex lies outside (kInvalidVertex: too far out for the screen, or NaN; its triangles
+// are dropped unless clipping brings them in).
+constexpr std::uint8_t kInvalidVertex = 0x80;
+struct ProjectedVertices {
+  std::int32_t* fx = nullptr;
+  std::int32_t* fy = nullptr;
+  float* q = nullptr;
+  float* z = nullptr;
+  std::uint8_t* outside = nullptr;
+};
+// Projects `count` vertices, whose positions (x, y, z, w) lie `stride` floats apart, against
+// the clipping planes (a*x + b*y + c*z + d*w + e >= 0 is inside) and onto the viewport.
+struct ProjectionJob {
+  const float* positions = nullptr;
+  std::size_t stride = 0;
+  std::size_t count = 0;
+  float planes[7][5] = {};
+  double x = 0.0, y = 0.0;  // the viewport's corner
+  double halfWidth = 0.0, halfHeight = 0.0;
+  float minZ = 0.0f, depthScale = 1.0f;
+  const ProjectedVertices* out = nullptr;
+};
+// The steps of the renderer's scalar projection, sixteen vertices at a time.
+void ProjectVerticesAvx512(const ProjectionJob& job);
 // A bilinear scaling of one picture into another, by rows: per destination column the two
 // source columns and the weight of the second (0..256), per destination row the same for rows.
 struct ScaleJob {

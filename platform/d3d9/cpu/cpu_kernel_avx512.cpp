@@ -171,6 +171,80 @@ namespace {
 void DrawTileAvx512(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last) {
   DrawTile(frame, tx, ty, begin, end, last);
 }
+namespace {
+
+// corner + (1 +- ndc) * half, in double precision.
+inline __m512d ScreenCoordinate(__m256 ndc, double corner, double half, bool down) {
+  const __m512d one = _mm512_set1_pd(1.0);
+  const __m512d d = _mm512_cvtps_pd(ndc);
+  return _mm512_add_pd(_mm512_set1_pd(corner),
+                       _mm512_mul_pd(down ? _mm512_sub_pd(one, d) : _mm512_add_pd(one, d), _mm512_set1_pd(half)));
+}
+
+// floor(s * 16 + 0.5), 0 outside `near`.
+inline __m256i ToSubpixels(__m512d s, __mmask8 near) {
+  const __m512d scaled = _mm512_add_pd(
+      _mm512_mul_pd(_mm512_maskz_mov_pd(near, s), _mm512_set1_pd(double{1 << kSubpixelBits})), _mm512_set1_pd(0.5));
+  return _mm512_cvt_roundpd_epi32(scaled, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+}
+
+}  // namespace
+
+// Sixteen vertices a time, each lane taking the scalar projection's steps in its order.
+void ProjectVerticesAvx512(const ProjectionJob& job) {
+  const ProjectedVertices& out = *job.out;
+  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i offsets = _mm512_mullo_epi32(lane, _mm512_set1_epi32(static_cast<std::int32_t>(job.stride)));
+  const __m512d limit = _mm512_set1_pd(16384.0);
+  const __m512d negativeLimit = _mm512_set1_pd(-16384.0);
+  for (std::size_t first = 0; first < job.count; first += kLanes) {
+    const std::size_t count = std::min<std::size_t>(kLanes, job.count - first);
+    const __mmask16 live = static_cast<__mmask16>((1u << count) - 1u);
+    const float* base = job.positions + first * job.stride;
+    const __m512 x = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, offsets, base, 4);
+    const __m512 y = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, offsets, base + 1, 4);
+    const __m512 z = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, offsets, base + 2, 4);
+    const __m512 w = _mm512_mask_i32gather_ps(_mm512_set1_ps(1.0f), live, offsets, base + 3, 4);
+    __m512i outside = _mm512_setzero_si512();
+    for (int p = 0; p < 7; ++p) {
+      const float* pl = job.planes[p];
+      __m512 d = _mm512_mul_ps(_mm512_set1_ps(pl[0]), x);
+      d = _mm512_add_ps(d, _mm512_mul_ps(_mm512_set1_ps(pl[1]), y));
+      d = _mm512_add_ps(d, _mm512_mul_ps(_mm512_set1_ps(pl[2]), z));
+      d = _mm512_add_ps(d, _mm512_mul_ps(_mm512_set1_ps(pl[3]), w));
+      d = _mm512_add_ps(d, _mm512_set1_ps(pl[4]));
+      const __mmask16 in = _mm512_cmp_ps_mask(d, _mm512_setzero_ps(), _CMP_GE_OQ);
+      outside = _mm512_mask_or_epi32(outside, static_cast<__mmask16>(~in), outside, _mm512_set1_epi32(1 << p));
+    }
+    const __m512 inv = _mm512_div_ps(_mm512_set1_ps(1.0f), w);
+    const __m512 nx = _mm512_mul_ps(x, inv);
+    const __m512 ny = _mm512_mul_ps(y, inv);
+    __m256i fx[2], fy[2];
+    __mmask16 valid = 0;
+    for (int h = 0; h < 2; ++h) {
+      const __m256 hx = h == 0 ? _mm512_castps512_ps256(nx) : _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(nx), 1));
+      const __m256 hy = h == 0 ? _mm512_castps512_ps256(ny) : _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(ny), 1));
+      const __m512d sx = ScreenCoordinate(hx, job.x, job.halfWidth, false);
+      const __m512d sy = ScreenCoordinate(hy, job.y, job.halfHeight, true);
+      // Within the guard band's reach, and not NaN.
+      const __mmask8 near = _mm512_cmp_pd_mask(sx, limit, _CMP_LT_OQ) & _mm512_cmp_pd_mask(sx, negativeLimit, _CMP_GT_OQ) &
+                            _mm512_cmp_pd_mask(sy, limit, _CMP_LT_OQ) & _mm512_cmp_pd_mask(sy, negativeLimit, _CMP_GT_OQ);
+      valid = static_cast<__mmask16>(valid | (static_cast<unsigned>(near) << (8 * h)));
+      fx[h] = ToSubpixels(sx, near);
+      fy[h] = ToSubpixels(sy, near);
+    }
+    const __m512i screenX = _mm512_inserti64x4(_mm512_castsi256_si512(fx[0]), fx[1], 1);
+    const __m512i screenY = _mm512_inserti64x4(_mm512_castsi256_si512(fy[0]), fy[1], 1);
+    const __m512 depth = _mm512_add_ps(_mm512_set1_ps(job.minZ),
+                                       _mm512_mul_ps(_mm512_mul_ps(z, inv), _mm512_set1_ps(job.depthScale)));
+    outside = _mm512_mask_or_epi32(outside, static_cast<__mmask16>(~valid), outside, _mm512_set1_epi32(kInvalidVertex));
+    _mm512_mask_storeu_epi32(out.fx + first, live, screenX);
+    _mm512_mask_storeu_epi32(out.fy + first, live, screenY);
+    _mm512_mask_storeu_ps(out.q + first, live, _mm512_maskz_mov_ps(valid, inv));
+    _mm512_mask_storeu_ps(out.z + first, live, _mm512_maskz_mov_ps(valid, depth));
+    _mm512_mask_cvtepi32_storeu_epi8(out.outside + first, live, outside);
+  }
+}
 void ScaleRowsAvx512(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) {
   ScaleRows(job, begin, end, scratch);
 }

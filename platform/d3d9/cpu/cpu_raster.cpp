@@ -738,79 +738,75 @@ struct Renderer::Impl {
     const int components = record.componentCount;
     const DrawRecord& r = record;
     const ClipPlanes planes = PlanesOf(r.state.viewport);
-    // Each vertex is projected and classified against the planes once, however many triangles
-    // share it, and its stored components are gathered once into a row of the frame's
-    // attributes, which its triangles name. Rows are handed out as vertices are first reached,
-    // from room for as many as the vertices or the triangles' corners, whichever is fewer.
-    if (projected.size() < vertices.count) {
-      projected.resize(vertices.count);
-    }
-    const auto rowFloats = static_cast<std::size_t>(components);
-    std::size_t nextRow =
-        AddRows(std::min<std::size_t>(vertices.count, 3 * std::size_t{indices.triangleCount}), components);
-    // With drawing threads the rows go past the caches, as the triangles do: another core reads
-    // them, and written through the caches their lines would first be taken back from that
-    // core, which read the same memory two frames ago (the stores then queue behind those
-    // transfers and stall the recording).
-    const bool streamRows = !workers.empty();
-    ++projectionStamp;
-    auto project = [&](std::int64_t index) -> const ProjectedVertex& {
-      ProjectedVertex& p = projected[static_cast<std::size_t>(index)];
-      if (p.stamp != projectionStamp) {
-        const float* vertex = vertices.floats + static_cast<std::size_t>(index) * vertices.stride;
-        p.outside = Outcode(planes, vertex);
-        p.screen = Project(r, vertex);
-        p.stamp = projectionStamp;
-        p.row = static_cast<std::uint32_t>(nextRow);
-        float* row = recorded->attributes.data() + nextRow;
-        nextRow += rowFloats;
-        for (int c = 0; c < components; ++c) {
-          const std::int32_t from = source[static_cast<std::size_t>(c)];
-          const float value = from < 0 ? fallback[static_cast<std::size_t>(c)] : vertex[from];
-          if (streamRows) {
-            int bits;
-            std::memcpy(&bits, &value, sizeof bits);
-            _mm_stream_si32(reinterpret_cast<int*>(row + c), bits);
-          } else {
-            row[c] = value;
-          }
-        }
-      }
-      return p;
+    // The vertices the triangles name, [lowest, highest].
+    std::int64_t lowest = static_cast<std::int64_t>(vertices.count);
+    std::int64_t highest = -1;
+    const std::size_t indexCount = std::size_t{indices.triangleCount} * 3;
+    auto indexAt = [&](std::size_t at) -> std::int64_t {
+      const std::int64_t raw = indices.sixteenBit ? static_cast<const std::uint16_t*>(indices.indices)[at]
+                                                  : static_cast<const std::uint32_t*>(indices.indices)[at];
+      return raw + indices.indexBias;
     };
-    for (std::uint32_t tri = 0; tri < indices.triangleCount; ++tri) {
-      std::int64_t index[3];
+    for (std::size_t at = 0; at < indexCount; ++at) {
+      const std::int64_t index = indexAt(at);
+      if (index >= 0 && index < static_cast<std::int64_t>(vertices.count)) {
+        lowest = std::min(lowest, index);
+        highest = std::max(highest, index);
+      }
+    }
+    if (highest < lowest) {
+      Publish();
+      return;
+    }
+    // Each vertex of the range is projected and classified against the planes once, however
+    // many triangles share it, and its stored components are gathered once into a row of the
+    // frame's attributes, which its triangles name.
+    const auto span = static_cast<std::size_t>(highest - lowest + 1);
+    const float* first = vertices.floats + static_cast<std::size_t>(lowest) * vertices.stride;
+    ProjectVertices(r, planes, first, vertices.stride, span);
+    const std::size_t rowsFirst = AddRows(span, components);
+    CopyRows(first, vertices.stride, span, components, source, fallback, rowsFirst);
+    const ProjectedVertices& screen = projection;
+    for (std::size_t tri = 0; tri < indices.triangleCount; ++tri) {
+      std::size_t corner[3];
       bool valid = true;
-      for (int k = 0; k < 3; ++k) {
-        const std::size_t at = static_cast<std::size_t>(tri) * 3 + static_cast<std::size_t>(k);
-        const std::int64_t raw = indices.sixteenBit ? static_cast<const std::uint16_t*>(indices.indices)[at]
-                                                    : static_cast<const std::uint32_t*>(indices.indices)[at];
-        index[k] = raw + indices.indexBias;
-        if (index[k] < 0 || index[k] >= vertices.count) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::int64_t index = indexAt(tri * 3 + k);
+        if (index < 0 || index >= static_cast<std::int64_t>(vertices.count)) {
           valid = false;
           break;
         }
+        corner[k] = static_cast<std::size_t>(index - lowest);
       }
       if (!valid) {
         continue;
       }
-      const ProjectedVertex& p0 = project(index[0]);
-      const ProjectedVertex& p1 = project(index[1]);
-      const ProjectedVertex& p2 = project(index[2]);
-      if ((p0.outside & p1.outside & p2.outside) != 0) {
+      const unsigned o0 = screen.outside[corner[0]];
+      const unsigned o1 = screen.outside[corner[1]];
+      const unsigned o2 = screen.outside[corner[2]];
+      if ((o0 & o1 & o2 & ~unsigned{kInvalidVertex}) != 0) {
         continue;
       }
-      const std::uint32_t row[3] = {p0.row, p1.row, p2.row};
-      if ((p0.outside | p1.outside | p2.outside) == 0) {
-        // By address: a copy would read each vertex whole just after its fields were stored.
-        const ScreenVertex* screen[3] = {&p0.screen, &p1.screen, &p2.screen};
-        SetUpTriangle(r, drawIndex, screen, row);
+      const std::uint32_t row[3] = {RowOf(rowsFirst, corner[0], components), RowOf(rowsFirst, corner[1], components),
+                                    RowOf(rowsFirst, corner[2], components)};
+      if ((o0 | o1 | o2) == 0) {
+        ScreenCorners c;
+        for (std::size_t k = 0; k < 3; ++k) {
+          c.fx[k] = screen.fx[corner[k]];
+          c.fy[k] = screen.fy[corner[k]];
+          c.q[k] = screen.q[corner[k]];
+          c.z[k] = screen.z[corner[k]];
+        }
+        SetUpTriangle(r, drawIndex, c, row);
         continue;
+      }
+      if (((o0 | o1 | o2) & ~unsigned{kInvalidVertex}) == 0) {
+        continue;  // inside every plane, yet a corner cannot be placed on the screen
       }
       ClipVertex polygon[kMaxClipVertices];
       for (int k = 0; k < 3; ++k) {
         ClipVertex& out = polygon[k];
-        const float* position = vertices.floats + static_cast<std::size_t>(index[k]) * vertices.stride;
+        const float* position = first + corner[k] * vertices.stride;
         for (int c = 0; c < 4; ++c) {
           out.position[c] = position[c];
         }
@@ -828,11 +824,10 @@ struct Renderer::Impl {
     float q = 0.0f, z = 0.0f;
     bool valid = false;
   };
-  struct ProjectedVertex {
-    std::uint64_t stamp = 0;
-    unsigned outside = 0;  // a bit for each clipping plane the vertex is outside
-    ScreenVertex screen;
-    std::uint32_t row = 0;  // where its components lie in the frame's attributes
+  // A triangle's corners on the screen, all valid.
+  struct ScreenCorners {
+    std::int32_t fx[3], fy[3];
+    float q[3], z[3];
   };
 
   static ScreenVertex Project(const DrawRecord& r, const float* p) {
@@ -886,6 +881,80 @@ struct Renderer::Impl {
     return bits;
   }
 
+  // Projects `count` vertices from `first` into `projection`: Project's and Outcode's steps, on
+  // AVX-512 sixteen vertices at a time.
+  void ProjectVertices(const DrawRecord& r, const ClipPlanes& planes, const float* first, std::size_t stride,
+                       std::size_t count) {
+    if (projectionRoom < count) {
+      projectionRoom = std::max(count, 2 * projectionRoom);
+      projectionStore.reset(new std::int32_t[projectionRoom * 4 + (projectionRoom + 3) / 4]);
+      std::int32_t* base = projectionStore.get();
+      projection.fx = base;
+      projection.fy = base + projectionRoom;
+      projection.q = reinterpret_cast<float*>(base + 2 * projectionRoom);
+      projection.z = reinterpret_cast<float*>(base + 3 * projectionRoom);
+      projection.outside = reinterpret_cast<std::uint8_t*>(base + 4 * projectionRoom);
+    }
+    const Viewport& vp = r.state.viewport;
+    ProjectionJob job;
+    job.positions = first;
+    job.stride = stride;
+    job.count = count;
+    std::memcpy(job.planes, planes.planes, sizeof job.planes);
+    job.x = vp.x;
+    job.y = vp.y;
+    job.halfWidth = 0.5 * vp.width;
+    job.halfHeight = 0.5 * vp.height;
+    job.minZ = vp.minZ;
+    job.depthScale = r.depthScale;
+    job.out = &projection;
+    if (isa == InstructionSet::Avx512) {
+      ProjectVerticesAvx512(job);
+      return;
+    }
+    for (std::size_t v = 0; v < count; ++v) {
+      const float* position = first + v * stride;
+      const ScreenVertex s = Project(r, position);
+      projection.fx[v] = s.fx;
+      projection.fy[v] = s.fy;
+      projection.q[v] = s.q;
+      projection.z[v] = s.z;
+      projection.outside[v] = static_cast<std::uint8_t>(Outcode(planes, position) | (s.valid ? 0u : kInvalidVertex));
+    }
+  }
+
+  // Where the row of vertex `k` of the range lies in the frame's attributes.
+  static std::uint32_t RowOf(std::size_t rowsFirst, std::size_t k, int components) {
+    return static_cast<std::uint32_t>(rowsFirst + k * static_cast<std::size_t>(components));
+  }
+
+  // The stored components of `count` vertices into consecutive rows from `rowsFirst`: from
+  // vertex float source[c], or fallback[c] where source[c] < 0.
+  void CopyRows(const float* first, std::size_t stride, std::size_t count, int components,
+                const std::array<std::int32_t, kMaxComponents>& source,
+                const std::array<float, kMaxComponents>& fallback, std::size_t rowsFirst) {
+    // With drawing threads the rows go past the caches, as the triangles do: another core reads
+    // them, and written through the caches their lines would first be taken back from that
+    // core, which read the same memory two frames ago (the stores then queue behind those
+    // transfers and stall the recording).
+    const bool streamRows = !workers.empty();
+    float* row = recorded->attributes.data() + rowsFirst;
+    for (std::size_t v = 0; v < count; ++v, row += components) {
+      const float* vertex = first + v * stride;
+      for (int c = 0; c < components; ++c) {
+        const std::int32_t from = source[static_cast<std::size_t>(c)];
+        const float value = from < 0 ? fallback[static_cast<std::size_t>(c)] : vertex[from];
+        if (streamRows) {
+          int bits;
+          std::memcpy(&bits, &value, sizeof bits);
+          _mm_stream_si32(reinterpret_cast<int*>(row + c), bits);
+        } else {
+          row[c] = value;
+        }
+      }
+    }
+  }
+
   // Clips a triangle that crosses a plane (its vertices already known not to lie all outside
   // one) and sets up the triangles of the polygon that remains.
   void ClipAndSetUp(const DrawRecord& r, const ClipPlanes& clip, std::uint32_t drawIndex, ClipVertex* polygon,
@@ -924,11 +993,21 @@ struct Renderer::Impl {
     }
     for (int i = 1; i + 1 < count; ++i) {
       const ClipVertex* corner[3] = {&polygon[0], &polygon[i], &polygon[i + 1]};
-      const ScreenVertex projectedCorners[3] = {Project(r, corner[0]->position), Project(r, corner[1]->position),
-                                                Project(r, corner[2]->position)};
-      const ScreenVertex* screen[3] = {&projectedCorners[0], &projectedCorners[1], &projectedCorners[2]};
+      ScreenCorners c;
+      bool valid = true;
+      for (int k = 0; k < 3; ++k) {
+        const ScreenVertex v = Project(r, corner[k]->position);
+        valid = valid && v.valid;
+        c.fx[k] = v.fx;
+        c.fy[k] = v.fy;
+        c.q[k] = v.q;
+        c.z[k] = v.z;
+      }
+      if (!valid) {
+        continue;
+      }
       const std::uint32_t rows[3] = {rowOf(0), rowOf(i), rowOf(i + 1)};
-      SetUpTriangle(r, drawIndex, screen, rows);
+      SetUpTriangle(r, drawIndex, c, rows);
     }
   }
 
@@ -943,21 +1022,12 @@ struct Renderer::Impl {
   }
 
   // rows[k]: where corner k's stored components lie in the frame's attributes.
-  void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ScreenVertex* const (&screen)[3],
+  void SetUpTriangle(const DrawRecord& r, std::uint32_t drawIndex, const ScreenCorners& corners,
                      const std::uint32_t (&rows)[3]) {
-    std::int32_t fx[3];
-    std::int32_t fy[3];
-    float q[3];
-    float z[3];
-    for (int k = 0; k < 3; ++k) {
-      if (!screen[k]->valid) {
-        return;
-      }
-      fx[k] = screen[k]->fx;
-      fy[k] = screen[k]->fy;
-      q[k] = screen[k]->q;
-      z[k] = screen[k]->z;
-    }
+    const std::int32_t* fx = corners.fx;
+    const std::int32_t* fy = corners.fy;
+    const float* q = corners.q;
+    const float* z = corners.z;
     const std::int64_t area = static_cast<std::int64_t>(fx[1] - fx[0]) * (fy[2] - fy[0]) -
                               static_cast<std::int64_t>(fy[1] - fy[0]) * (fx[2] - fx[0]);
     if (area == 0) {
@@ -1497,8 +1567,10 @@ struct Renderer::Impl {
     return texture.data();
   }
 
-  std::vector<ProjectedVertex> projected;  // per vertex of the draw being recorded
-  std::uint64_t projectionStamp = 0;
+  // The vertices of the draw being recorded on the screen, in one block of room.
+  ProjectedVertices projection;
+  std::unique_ptr<std::int32_t[]> projectionStore;
+  std::size_t projectionRoom = 0;
   // Two frames that trade places at Submit: the workers may go on drawing the one they stream.
   Frame frames[2];
   Frame* recorded = &frames[0];  // being recorded

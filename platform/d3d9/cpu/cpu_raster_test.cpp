@@ -1435,6 +1435,82 @@ TEST(CpuRasterTest, SameBytesOnEveryInstructionSetAndThreadCount) {
   EXPECT_EQ(DrawBusyScene({2, InstructionSet::Avx512}), reference);
 }
 
+// Shared vertices anywhere in clip space (behind the eye, past the near and far planes, far
+// outside the guard band, on the screen's half subpixels, not numbers), drawn by indices
+// through an offset viewport with a depth range: the colour and depth bytes must be the same on
+// every instruction set and thread count.
+std::pair<std::vector<std::uint32_t>, std::vector<float>> DrawSharedVerticesAnywhere(RendererOptions options) {
+  constexpr int kW = 97, kH = 83;
+  Canvas canvas(kW, kH, options);
+  canvas.Clear(0xFF000000u, 1.0f);
+  canvas.state.viewport = {5, 3, 83, 71, 0.25f, 0.75f};
+  canvas.state.depthEnable = true;
+  canvas.state.depthWrite = true;
+  canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  // 53 vertices: not a whole number of sixteens.
+  std::vector<Vertex> vertices(53);
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    Vertex& v = vertices[i];
+    const float w = i % 11 == 3 ? -0.5f - unit(random) : 0.05f + 3.0f * unit(random);
+    const float reach = i % 7 == 2 ? 4000.0f : 1.4f;
+    v.position[0] = (unit(random) * 2 - 1) * reach * w;
+    v.position[1] = (unit(random) * 2 - 1) * reach * w;
+    v.position[2] = (unit(random) * 1.4f - 0.2f) * w;
+    v.position[3] = w;
+    if (i % 13 == 5) {
+      // On a half subpixel of the viewport: x = 5 + (1 + x / w) * 41.5 = 5 + 33 / 32.
+      v.position[0] = (33.0f / 32.0f / 41.5f - 1.0f) * w;
+    }
+    for (float& c : v.diffuse) {
+      c = 0.1f + 0.2f * unit(random);
+    }
+  }
+  vertices[17].position[1] = std::nanf("");
+  vertices[29].position[3] = INFINITY;
+  std::vector<std::uint16_t> indices;
+  for (int t = 0; t < 300; ++t) {
+    for (int k = 0; k < 3; ++k) {
+      // Biased by 4 below: 0-3 name no vertex, and their triangles are skipped.
+      indices.push_back(static_cast<std::uint16_t>(random() % (vertices.size() + 4)));
+    }
+  }
+  VertexData data;
+  data.floats = vertices.front().position;
+  data.count = static_cast<std::uint32_t>(vertices.size());
+  data.stride = kStride;
+  canvas.renderer().Draw(canvas.state, data,
+                         IndexData{indices.data(), true, static_cast<std::uint32_t>(indices.size() / 3), -4});
+  canvas.Finish();
+  return {canvas.color, canvas.depth};
+}
+
+TEST(CpuRasterTest, ProjectionIsTheSameOnEveryInstructionSetAndThreadCount) {
+  const auto reference = DrawSharedVerticesAnywhere({1, InstructionSet::Sse2});
+  std::size_t drawn = 0;
+  for (std::uint32_t c : reference.first) {
+    drawn += c != 0xFF000000u ? 1 : 0;
+  }
+  EXPECT_GT(drawn, reference.first.size() / 4);
+  std::vector<InstructionSet> sets = {InstructionSet::Sse2};
+  if (ProcessorHasAvx2()) {
+    sets.push_back(InstructionSet::Avx2);
+  }
+  if (ProcessorHasAvx512()) {
+    sets.push_back(InstructionSet::Avx512);
+  }
+  for (InstructionSet set : sets) {
+    for (int threads : {1, 2}) {
+      const auto drawnHere = DrawSharedVerticesAnywhere({threads, set});
+      EXPECT_EQ(drawnHere.first, reference.first) << InstructionSetName(set) << ", " << threads << " threads";
+      EXPECT_TRUE(std::equal(drawnHere.second.begin(), drawnHere.second.end(), reference.second.begin(),
+                             [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }))
+          << InstructionSetName(set) << ", " << threads << " threads";
+    }
+  }
+}
+
 std::vector<std::uint32_t> RandomTexels(unsigned seed, std::size_t count) {
   std::mt19937 random(seed);
   std::vector<std::uint32_t> texels(count);
