@@ -296,6 +296,22 @@ struct ProjectionJob {
 };
 // The steps of the renderer's scalar projection, sixteen vertices at a time.
 void ProjectVerticesAvx512(const ProjectionJob& job);
+// Up to eight triangles, all of whose corners lie inside every clipping plane and on the
+// screen, to set up together: corner[k][i] names corner k of triangle i in `screen`, row[k][i]
+// its components' row.
+struct SetUpBatch {
+  static constexpr int kSize = 8;
+  const ProjectedVertices* screen = nullptr;
+  int count = 0;
+  std::uint32_t cullMode = 0;
+  int scissor[4] = {};
+  std::uint32_t draw = 0;
+  alignas(32) std::int32_t corner[3][kSize] = {};
+  alignas(32) std::uint32_t row[3][kSize] = {};
+};
+// The renderer's set-up of each triangle of `batch`, eight at a time, into out[i]; returns a
+// bit for each triangle that is drawn (not culled, not degenerate, not outside the scissor).
+unsigned SetUpTrianglesAvx512(const SetUpBatch& batch, TriangleSetup* out);
 // A bilinear scaling of one picture into another, by rows: per destination column the two
 // source columns and the weight of the second (0..256), per destination row the same for rows.
 struct ScaleJob {

@@ -181,6 +181,18 @@ inline __m512d ScreenCoordinate(__m256 ndc, double corner, double half, bool dow
                        _mm512_mul_pd(down ? _mm512_sub_pd(one, d) : _mm512_add_pd(one, d), _mm512_set1_pd(half)));
 }
 
+// a and b trade lanes where `lanes` is set.
+inline void SwapWhere(__mmask8 lanes, __m256i* a, __m256i* b) {
+  const __m256i first = *a;
+  *a = _mm256_mask_blend_epi32(lanes, *a, *b);
+  *b = _mm256_mask_blend_epi32(lanes, *b, first);
+}
+inline void SwapWhere(__mmask8 lanes, __m256* a, __m256* b) {
+  const __m256 first = *a;
+  *a = _mm256_mask_blend_ps(lanes, *a, *b);
+  *b = _mm256_mask_blend_ps(lanes, *b, first);
+}
+
 // floor(s * 16 + 0.5), 0 outside `near`.
 inline __m256i ToSubpixels(__m512d s, __mmask8 near) {
   const __m512d scaled = _mm512_add_pd(
@@ -245,6 +257,139 @@ void ProjectVerticesAvx512(const ProjectionJob& job) {
     _mm512_mask_cvtepi32_storeu_epi8(out.outside + first, live, outside);
   }
 }
+// Eight triangles a time, each lane taking the scalar set-up's steps in its order (the double
+// precision steps in the same operations, so the same roundings).
+unsigned SetUpTrianglesAvx512(const SetUpBatch& batch, TriangleSetup* out) {
+  const ProjectedVertices& screen = *batch.screen;
+  const __mmask8 live = static_cast<__mmask8>((1u << batch.count) - 1u);
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i fx[3], fy[3], row[3];
+  __m256 q[3], z[3];
+  for (int k = 0; k < 3; ++k) {
+    const __m256i corner = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.corner[k]));
+    fx[k] = _mm256_mmask_i32gather_epi32(zero, live, corner, screen.fx, 4);
+    fy[k] = _mm256_mmask_i32gather_epi32(zero, live, corner, screen.fy, 4);
+    q[k] = _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), live, corner, screen.q, 4);
+    z[k] = _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), live, corner, screen.z, 4);
+    row[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.row[k]));
+  }
+  // The area's sign, exactly: the products of 20-bit differences are exact in double precision.
+    const __m512d area =
+      _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_sub_epi32(fx[1], fx[0])), _mm512_cvtepi32_pd(_mm256_sub_epi32(fy[2], fy[0]))),
+                    _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_sub_epi32(fy[1], fy[0])), _mm512_cvtepi32_pd(_mm256_sub_epi32(fx[2], fx[0]))));
+  const __m512d zeroD = _mm512_setzero_pd();
+  const __mmask8 front = _mm512_cmp_pd_mask(area, zeroD, _CMP_GT_OQ);
+  const __mmask8 back = _mm512_cmp_pd_mask(area, zeroD, _CMP_LT_OQ);
+  unsigned keep = live & (front | back);
+  if (batch.cullMode == D3DCULL_CW) {
+    keep &= ~static_cast<unsigned>(front);
+  } else if (batch.cullMode == D3DCULL_CCW) {
+    keep &= ~static_cast<unsigned>(back);
+  }
+  // Clockwise order: corners 1 and 2 trade places where the area is negative.
+  SwapWhere(back, &fx[1], &fx[2]);
+  SwapWhere(back, &fy[1], &fy[2]);
+  SwapWhere(back, &q[1], &q[2]);
+  SwapWhere(back, &z[1], &z[2]);
+  SwapWhere(back, &row[1], &row[2]);
+  alignas(64) std::int32_t edgeA[3][8], edgeB[3][8];
+  alignas(64) std::int64_t edgeC[3][8];
+  for (int e = 0; e < 3; ++e) {
+    const int a = e;
+    const int b = (e + 1) % 3;
+    const __m256i dx = _mm256_sub_epi32(fx[b], fx[a]);
+    const __m256i dy = _mm256_sub_epi32(fy[b], fy[a]);
+    const __mmask8 topLeft = static_cast<__mmask8>(
+        _mm256_cmpgt_epi32_mask(zero, dy) | (_mm256_cmpeq_epi32_mask(dy, zero) & _mm256_cmpgt_epi32_mask(dx, zero)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(edgeA[e]), _mm256_slli_epi32(_mm256_sub_epi32(zero, dy), kSubpixelBits));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(edgeB[e]), _mm256_slli_epi32(dx, kSubpixelBits));
+    const __m512i c = _mm512_sub_epi64(_mm512_mul_epi32(_mm512_cvtepi32_epi64(dy), _mm512_cvtepi32_epi64(fx[a])),
+                                       _mm512_mul_epi32(_mm512_cvtepi32_epi64(dx), _mm512_cvtepi32_epi64(fy[a])));
+    _mm512_store_si512(edgeC[e], _mm512_mask_sub_epi64(c, static_cast<__mmask8>(~topLeft), c, _mm512_set1_epi64(1)));
+  }
+  // Pixels whose centres (multiples of 16) lie within the box.
+  const __m256i xmin = _mm256_min_epi32(_mm256_min_epi32(fx[0], fx[1]), fx[2]);
+  const __m256i xmax = _mm256_max_epi32(_mm256_max_epi32(fx[0], fx[1]), fx[2]);
+  const __m256i ymin = _mm256_min_epi32(_mm256_min_epi32(fy[0], fy[1]), fy[2]);
+  const __m256i ymax = _mm256_max_epi32(_mm256_max_epi32(fy[0], fy[1]), fy[2]);
+  const __m256i roundUp = _mm256_set1_epi32((1 << kSubpixelBits) - 1);
+  const __m256i one = _mm256_set1_epi32(1);
+  __m256i box[4];
+  box[0] = _mm256_max_epi32(_mm256_set1_epi32(batch.scissor[0]), _mm256_srai_epi32(_mm256_add_epi32(xmin, roundUp), kSubpixelBits));
+  box[1] = _mm256_max_epi32(_mm256_set1_epi32(batch.scissor[1]), _mm256_srai_epi32(_mm256_add_epi32(ymin, roundUp), kSubpixelBits));
+  box[2] = _mm256_min_epi32(_mm256_set1_epi32(batch.scissor[2]), _mm256_add_epi32(_mm256_srai_epi32(xmax, kSubpixelBits), one));
+  box[3] = _mm256_min_epi32(_mm256_set1_epi32(batch.scissor[3]), _mm256_add_epi32(_mm256_srai_epi32(ymax, kSubpixelBits), one));
+  keep &= static_cast<unsigned>(_mm256_cmplt_epi32_mask(box[0], box[2]) & _mm256_cmplt_epi32_mask(box[1], box[3]));
+  if (keep == 0) {
+    return 0;
+  }
+  // The planes of 1/w and depth, from the screen barycentrics.
+  const __m512d sixteenth = _mm512_set1_pd(1.0 / 16.0);  // exact: the positions are multiples of it
+  const __m512d x0 = _mm512_mul_pd(_mm512_cvtepi32_pd(fx[0]), sixteenth);
+  const __m512d y0 = _mm512_mul_pd(_mm512_cvtepi32_pd(fy[0]), sixteenth);
+  const __m512d x1 = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(fx[1]), sixteenth), x0);
+  const __m512d y1 = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(fy[1]), sixteenth), y0);
+  const __m512d x2 = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(fx[2]), sixteenth), x0);
+  const __m512d y2 = _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(fy[2]), sixteenth), y0);
+  const __m512d area2 = _mm512_sub_pd(_mm512_mul_pd(x1, y2), _mm512_mul_pd(x2, y1));
+  const __m512d sign = _mm512_set1_pd(-0.0);
+  auto negate = [sign](__m512d v) { return _mm512_xor_pd(v, sign); };
+  const __m512d s1x = _mm512_div_pd(y2, area2);
+  const __m512d s1y = _mm512_div_pd(negate(x2), area2);
+  const __m512d s2x = _mm512_div_pd(negate(y1), area2);
+  const __m512d s2y = _mm512_div_pd(x1, area2);
+  auto plane = [&](const __m256* v, float (*into)[8]) {
+    const __m512d v0 = _mm512_cvtps_pd(v[0]);
+    const __m512d d1 = _mm512_sub_pd(_mm512_cvtps_pd(v[1]), v0);
+    const __m512d d2 = _mm512_sub_pd(_mm512_cvtps_pd(v[2]), v0);
+    _mm256_store_ps(into[0], v[0]);
+    _mm256_store_ps(into[1], _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(s1x, d1), _mm512_mul_pd(s2x, d2))));
+    _mm256_store_ps(into[2], _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(s1y, d1), _mm512_mul_pd(s2y, d2))));
+  };
+  alignas(32) float qPlane[3][8], zPlane[3][8], s1[2][8], s2[2][8], origin[2][8];
+  alignas(32) std::int32_t boxes[4][8];
+  alignas(32) std::uint32_t rows[3][8];
+  plane(q, qPlane);
+  plane(z, zPlane);
+  const __m512d q1 = _mm512_cvtps_pd(q[1]);
+  const __m512d q2 = _mm512_cvtps_pd(q[2]);
+  _mm256_store_ps(s1[0], _mm512_cvtpd_ps(_mm512_mul_pd(s1x, q1)));
+  _mm256_store_ps(s1[1], _mm512_cvtpd_ps(_mm512_mul_pd(s1y, q1)));
+  _mm256_store_ps(s2[0], _mm512_cvtpd_ps(_mm512_mul_pd(s2x, q2)));
+  _mm256_store_ps(s2[1], _mm512_cvtpd_ps(_mm512_mul_pd(s2y, q2)));
+  _mm256_store_ps(origin[0], _mm512_cvtpd_ps(x0));
+  _mm256_store_ps(origin[1], _mm512_cvtpd_ps(y0));
+  for (int k = 0; k < 4; ++k) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(boxes[k]), box[k]);
+  }
+  for (int k = 0; k < 3; ++k) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows[k]), row[k]);
+  }
+  for (unsigned left = keep; left != 0; left &= left - 1) {
+    const int i = __builtin_ctz(left);
+    TriangleSetup& t = out[i];
+    for (int e = 0; e < 3; ++e) {
+      t.edgeA[e] = edgeA[e][i];
+      t.edgeB[e] = edgeB[e][i];
+      t.edgeC[e] = edgeC[e][i];
+      t.q[e] = qPlane[e][i];
+      t.z[e] = zPlane[e][i];
+      t.rows[e] = rows[e][i];
+    }
+    for (int k = 0; k < 4; ++k) {
+      t.box[k] = boxes[k][i];
+    }
+    t.x0 = origin[0][i];
+    t.y0 = origin[1][i];
+    t.s1[0] = s1[0][i];
+    t.s1[1] = s1[1][i];
+    t.s2[0] = s2[0][i];
+    t.s2[1] = s2[1][i];
+    t.draw = batch.draw;
+  }
+  return keep;
+}
+
 void ScaleRowsAvx512(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) {
   ScaleRows(job, begin, end, scratch);
 }

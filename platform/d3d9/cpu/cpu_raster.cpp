@@ -767,6 +767,13 @@ struct Renderer::Impl {
     const std::size_t rowsFirst = AddRows(span, components);
     CopyRows(first, vertices.stride, span, components, source, fallback, rowsFirst);
     const ProjectedVertices& screen = projection;
+    // On AVX-512 the triangles that need no clipping are set up eight at a time.
+    const bool batched = isa == InstructionSet::Avx512;
+    SetUpBatch pending;
+    pending.screen = &projection;
+    pending.cullMode = r.state.cullMode;
+    std::copy_n(r.scissor, 4, pending.scissor);
+    pending.draw = drawIndex;
     for (std::size_t tri = 0; tri < indices.triangleCount; ++tri) {
       std::size_t corner[3];
       bool valid = true;
@@ -789,6 +796,16 @@ struct Renderer::Impl {
       }
       const std::uint32_t row[3] = {RowOf(rowsFirst, corner[0], components), RowOf(rowsFirst, corner[1], components),
                                     RowOf(rowsFirst, corner[2], components)};
+      if ((o0 | o1 | o2) == 0 && batched) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          pending.corner[k][pending.count] = static_cast<std::int32_t>(corner[k]);
+          pending.row[k][pending.count] = row[k];
+        }
+        if (++pending.count == SetUpBatch::kSize) {
+          SetUpBatched(pending);
+        }
+        continue;
+      }
       if ((o0 | o1 | o2) == 0) {
         ScreenCorners c;
         for (std::size_t k = 0; k < 3; ++k) {
@@ -803,6 +820,7 @@ struct Renderer::Impl {
       if (((o0 | o1 | o2) & ~unsigned{kInvalidVertex}) == 0) {
         continue;  // inside every plane, yet a corner cannot be placed on the screen
       }
+      SetUpBatched(pending);  // the triangles before this one come first in the bins
       ClipVertex polygon[kMaxClipVertices];
       for (int k = 0; k < 3; ++k) {
         ClipVertex& out = polygon[k];
@@ -814,6 +832,7 @@ struct Renderer::Impl {
       }
       ClipAndSetUp(r, planes, drawIndex, polygon, components);
     }
+    SetUpBatched(pending);
     Publish();
   }
 
@@ -1096,6 +1115,11 @@ struct Renderer::Impl {
     t.rows[0] = rows[i0];
     t.rows[1] = rows[i1];
     t.rows[2] = rows[i2];
+    AddTriangle(t);
+  }
+
+  // Appends a set-up triangle to the frame and to the bins of the tiles it covers.
+  void AddTriangle(const TriangleSetup& t) {
     MakeRoom(recorded->triangles, 1);
     // Past the caches: the recording thread never reads it again, and the drawing threads
     // fetch it ahead (Publish orders these stores before the bins' lengths).
@@ -1105,6 +1129,21 @@ struct Renderer::Impl {
     if (++setUpSincePublished >= kPublishEvery) {
       Publish();
     }
+  }
+
+  // Sets up the triangles gathered in `pending` (on AVX-512) and adds those drawn, in order.
+  void SetUpBatched(SetUpBatch& pending) {
+    if (pending.count == 0) {
+      return;
+    }
+    TriangleSetup staged[SetUpBatch::kSize];
+    const unsigned drawn = SetUpTrianglesAvx512(pending, staged);
+    for (int i = 0; i < pending.count; ++i) {
+      if ((drawn >> i & 1u) != 0) {
+        AddTriangle(staged[i]);
+      }
+    }
+    pending.count = 0;
   }
 
   // ---- drawing while recording -----------------------------------------------------------

@@ -1436,20 +1436,23 @@ TEST(CpuRasterTest, SameBytesOnEveryInstructionSetAndThreadCount) {
 }
 
 // Shared vertices anywhere in clip space (behind the eye, past the near and far planes, far
-// outside the guard band, on the screen's half subpixels, not numbers), drawn by indices
-// through an offset viewport with a depth range: the colour and depth bytes must be the same on
-// every instruction set and thread count.
-std::pair<std::vector<std::uint32_t>, std::vector<float>> DrawSharedVerticesAnywhere(RendererOptions options) {
+// outside the guard band, on the screen's half subpixels and on whole pixels, not numbers),
+// drawn by indices through an offset viewport with a depth range, as triangles of both windings
+// and none (a corner named twice), culled as `cull` says: the colour and depth bytes must be the
+// same on every instruction set and thread count.
+std::pair<std::vector<std::uint32_t>, std::vector<float>> DrawSharedVerticesAnywhere(RendererOptions options,
+                                                                                      std::uint32_t cull) {
   constexpr int kW = 97, kH = 83;
   Canvas canvas(kW, kH, options);
   canvas.Clear(0xFF000000u, 1.0f);
   canvas.state.viewport = {5, 3, 83, 71, 0.25f, 0.75f};
+  canvas.state.cullMode = cull;
   canvas.state.depthEnable = true;
   canvas.state.depthWrite = true;
   canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
   std::mt19937 random(11);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  // 53 vertices: not a whole number of sixteens.
+  // 53 vertices and 4 more: not a whole number of sixteens.
   std::vector<Vertex> vertices(53);
   for (std::size_t i = 0; i < vertices.size(); ++i) {
     Vertex& v = vertices[i];
@@ -1463,17 +1466,41 @@ std::pair<std::vector<std::uint32_t>, std::vector<float>> DrawSharedVerticesAnyw
       // On a half subpixel of the viewport: x = 5 + (1 + x / w) * 41.5 = 5 + 33 / 32.
       v.position[0] = (33.0f / 32.0f / 41.5f - 1.0f) * w;
     }
+    if (i % 5 == 1) {
+      // On the whole pixels of a small grid: edges along the rows and columns, for the fill rule.
+      const float px = static_cast<float>(10 + 20 * (i % 4));
+      const float py = static_cast<float>(8 + 16 * (i % 3));
+      v.position[0] = ((px - 5.0f) / 41.5f - 1.0f) * w;
+      v.position[1] = (1.0f - (py - 3.0f) / 35.5f) * w;
+    }
     for (float& c : v.diffuse) {
       c = 0.1f + 0.2f * unit(random);
     }
   }
   vertices[17].position[1] = std::nanf("");
   vertices[29].position[3] = INFINITY;
+  // A rectangle on whole pixels, split along a diagonal, in both windings: its top edge is
+  // drawn, its bottom one not, and the diagonal's pixels once per triangle pair.
+  const std::uint16_t rectangle = static_cast<std::uint16_t>(vertices.size() + 4);
+  for (const auto& [px, py] : {std::pair{20.0f, 20.0f}, {60.0f, 20.0f}, {60.0f, 50.0f}, {20.0f, 50.0f}}) {
+    Vertex v;
+    v.position[0] = (px - 5.0f) / 41.5f - 1.0f;
+    v.position[1] = 1.0f - (py - 3.0f) / 35.5f;
+    v.position[2] = 0.5f;
+    std::fill(v.diffuse, v.diffuse + 4, 0.2f);
+    vertices.push_back(v);
+  }
   std::vector<std::uint16_t> indices;
+  for (const int k : {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2}) {
+    indices.push_back(static_cast<std::uint16_t>(rectangle + k));
+  }
   for (int t = 0; t < 300; ++t) {
     for (int k = 0; k < 3; ++k) {
       // Biased by 4 below: 0-3 name no vertex, and their triangles are skipped.
       indices.push_back(static_cast<std::uint16_t>(random() % (vertices.size() + 4)));
+    }
+    if (t % 17 == 0) {
+      indices.back() = indices[indices.size() - 2];
     }
   }
   VertexData data;
@@ -1486,13 +1513,7 @@ std::pair<std::vector<std::uint32_t>, std::vector<float>> DrawSharedVerticesAnyw
   return {canvas.color, canvas.depth};
 }
 
-TEST(CpuRasterTest, ProjectionIsTheSameOnEveryInstructionSetAndThreadCount) {
-  const auto reference = DrawSharedVerticesAnywhere({1, InstructionSet::Sse2});
-  std::size_t drawn = 0;
-  for (std::uint32_t c : reference.first) {
-    drawn += c != 0xFF000000u ? 1 : 0;
-  }
-  EXPECT_GT(drawn, reference.first.size() / 4);
+TEST(CpuRasterTest, ProjectionAndSetUpAreTheSameOnEveryInstructionSetAndThreadCount) {
   std::vector<InstructionSet> sets = {InstructionSet::Sse2};
   if (ProcessorHasAvx2()) {
     sets.push_back(InstructionSet::Avx2);
@@ -1500,13 +1521,23 @@ TEST(CpuRasterTest, ProjectionIsTheSameOnEveryInstructionSetAndThreadCount) {
   if (ProcessorHasAvx512()) {
     sets.push_back(InstructionSet::Avx512);
   }
-  for (InstructionSet set : sets) {
-    for (int threads : {1, 2}) {
-      const auto drawnHere = DrawSharedVerticesAnywhere({threads, set});
-      EXPECT_EQ(drawnHere.first, reference.first) << InstructionSetName(set) << ", " << threads << " threads";
-      EXPECT_TRUE(std::equal(drawnHere.second.begin(), drawnHere.second.end(), reference.second.begin(),
-                             [](float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }))
-          << InstructionSetName(set) << ", " << threads << " threads";
+  for (const std::uint32_t cull : {D3DCULL_NONE, D3DCULL_CW, D3DCULL_CCW}) {
+    const auto reference = DrawSharedVerticesAnywhere({1, InstructionSet::Sse2}, cull);
+    std::size_t drawn = 0;
+    for (std::uint32_t c : reference.first) {
+      drawn += c != 0xFF000000u ? 1 : 0;
+    }
+    EXPECT_GT(drawn, reference.first.size() / 4) << "cull " << cull;
+    for (InstructionSet set : sets) {
+      for (int threads : {1, 2}) {
+        const auto here = DrawSharedVerticesAnywhere({threads, set}, cull);
+        const std::string what = std::string(InstructionSetName(set)) + ", " + std::to_string(threads) +
+                                 " threads, cull " + std::to_string(cull);
+        EXPECT_EQ(here.first, reference.first) << what;
+        EXPECT_TRUE(std::equal(here.second.begin(), here.second.end(), reference.second.begin(), [](float a, float b) {
+          return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+        })) << what;
+      }
     }
   }
 }
