@@ -192,6 +192,7 @@ struct alignas(64) TileProgress {
   std::atomic<std::uint32_t> published{0};
   std::atomic<std::uint32_t> drawn{0};
   std::atomic<bool> busy{false};
+  std::atomic<bool> copied{false};  // into FrameProgress::copyTo
 };
 
 // The recording thread's own view of a tile, apart from the lines the drawing threads touch:
@@ -211,6 +212,9 @@ struct FrameProgress {
   std::unique_ptr<TileRecording[]> recording;
   std::size_t count;
   std::atomic<bool> closed{false};  // nothing more is recorded: every bin is published whole
+  // Where the finished frame's colour goes, tile by tile, as each tile is finished (null:
+  // nowhere); laid out as the target's.
+  std::atomic<std::uint32_t*> copyTo{nullptr};
 };
 
 // An allocator that leaves the elements a vector grows by as they are, for stores that are

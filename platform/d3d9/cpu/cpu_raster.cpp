@@ -1262,6 +1262,38 @@ struct Renderer::Impl {
     return drew;
   }
 
+  // Copies the colour of `tile` of the closed frame `work` to its copyTo, if it is wanted there,
+  // the tile is drawn whole and no other thread has copied it; returns whether it did. The
+  // thread that drew the tile last comes to it first: its pixels are in that processor's
+  // caches, and they stay there for the next frame's drawing.
+  bool CopyFinished(const Frame& work, int tile) {
+    // In the one order of these atomics: a tile another thread held when the recording thread
+    // looked (after asking for the copy) is copied by that thread, which sees the request once
+    // it lets the tile go.
+    std::uint32_t* to = work.progress->copyTo.load();
+    if (to == nullptr) {
+      return false;
+    }
+    TileProgress& t = work.progress->tiles[static_cast<std::size_t>(tile)];
+    if (t.copied.load(std::memory_order_relaxed) || t.busy.load() ||
+        t.drawn.load() != work.bins[static_cast<std::size_t>(tile)].size() || t.copied.exchange(true)) {
+      return false;
+    }
+    CopyTile(work.target, tile % work.tilesX, tile / work.tilesX, to);
+    return true;
+  }
+
+  static void CopyTile(const Target& target, int tx, int ty, std::uint32_t* to) {
+    const int x1 = tx * kTileWidth;
+    const int x2 = std::min(x1 + kTileWidth, static_cast<int>(target.width));
+    const int y1 = ty * kTileHeight;
+    const int y2 = std::min(y1 + kTileHeight, static_cast<int>(target.height));
+    for (int y = y1; y < y2; ++y) {
+      const std::size_t at = static_cast<std::size_t>(y) * target.colorPitch + static_cast<std::size_t>(x1);
+      std::memcpy(to + at, target.color + at, static_cast<std::size_t>(x2 - x1) * sizeof(std::uint32_t));
+    }
+  }
+
   // Draws what is published of `work` until it is closed and drawn whole, or until the
   // recording thread stops the workers. Thread `index` of `threads` (the recording thread is
   // the last) goes through the tiles from its own share of them onwards, so that the threads
@@ -1293,6 +1325,9 @@ struct Renderer::Impl {
             continue;  // left to its own thread, which draws into it when the frame is closed
           }
           drew = DrawPublished(work, tile, index) || drew;
+          if (closed) {
+            drew = CopyFinished(work, tile) || drew;
+          }
         }
       }
       if (drew) {
@@ -1516,6 +1551,15 @@ struct Renderer::Impl {
   }
 
   void Copy(const void* source, std::size_t bytes, void* destination) {
+    // A read-back of a submitted frame's colour, with nothing recorded since: each tile is
+    // copied by the thread that finishes it, from its caches, as the frame is drawn.
+    const Target& drawn = running->target;
+    if (submitted && !HasWork() && source == drawn.color &&
+        bytes == std::size_t{drawn.height} * drawn.colorPitch * sizeof(std::uint32_t)) {
+      running->progress->copyTo.store(static_cast<std::uint32_t*>(destination));
+      FinishSubmitted();
+      return;
+    }
     Finish();
     if (bytes == 0) {
       return;
@@ -1536,12 +1580,22 @@ struct Renderer::Impl {
     }
     DrainLoop(work, threads - 1);
     Retire();
+    // The loops above copy every tile; should one have been left, the read-back still gets it.
+    if (std::uint32_t* to = work.progress->copyTo.load(); to != nullptr) {
+      for (int tile = 0; tile < work.tilesX * work.tilesY; ++tile) {
+        if (!work.progress->tiles[static_cast<std::size_t>(tile)].copied.load()) {
+          CopyTile(work.target, tile % work.tilesX, tile / work.tilesX, to);
+        }
+      }
+      work.progress->copyTo.store(nullptr);
+    }
     for (auto& bin : work.bins) {
       bin.clear();
     }
     for (std::size_t i = 0; i < work.progress->count; ++i) {
       work.progress->tiles[i].published.store(0);
       work.progress->tiles[i].drawn.store(0);
+      work.progress->tiles[i].copied.store(false);
       work.progress->recording[i] = TileRecording{};
     }
     work.progress->closed.store(false);

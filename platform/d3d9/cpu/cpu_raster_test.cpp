@@ -1044,6 +1044,47 @@ TEST(CpuRasterTest, CopyOnSeveralThreadsCopiesEveryByte) {
   }
 }
 
+// A read-back of a submitted frame is copied tile by tile as the tiles are finished: every
+// pixel must arrive, from the tiles the frame drew into and from those it left alone, and
+// nothing past the picture; draws recorded after the frame was submitted are in the copy too.
+TEST(CpuRasterTest, ReadBackOfASubmittedFrameHoldsEveryTile) {
+  constexpr int kW = 301, kH = 139;  // tiles of every shape: whole, cut at the right, at the bottom
+  const std::size_t pixels = std::size_t{kW} * kH;
+  for (const int threads : {1, 2, 3}) {
+    Canvas canvas(kW, kH, {threads, InstructionSet::Auto});
+    canvas.Clear(0xFF102030u);
+    canvas.Finish();
+    canvas.state.blend = {true, D3DBLEND_ONE, D3DBLEND_ONE, D3DBLENDOP_ADD};
+    Vertex grey;
+    std::fill(grey.diffuse, grey.diffuse + 3, 0.25f);
+    for (int frame = 0; frame < 3; ++frame) {
+      // Frame 0 draws into the top left tile only; the others into many tiles, overlapping.
+      const int count = frame == 0 ? 1 : 40;
+      for (int k = 0; k < count; ++k) {
+        const float x = static_cast<float>((k * 37) % (kW - 20));
+        const float y = static_cast<float>((k * 23 + frame * 11) % (kH - 20));
+        canvas.Rect(x, y, x + 20 + static_cast<float>(k % 7) * 9, y + 20, grey);
+      }
+      canvas.renderer().Submit();
+      if (frame == 2) {
+        canvas.Rect(0, 0, kW, kH, grey);  // recorded after the frame was submitted
+      }
+      std::vector<std::uint32_t> copy(pixels + 1, 0xDEADBEEFu);
+      canvas.renderer().Copy(canvas.color.data(), pixels * sizeof(std::uint32_t), copy.data());
+      canvas.Finish();
+      EXPECT_TRUE(std::equal(canvas.color.begin(), canvas.color.end(), copy.begin()))
+          << threads << " threads, frame " << frame;
+      EXPECT_EQ(copy[pixels], 0xDEADBEEFu) << threads << " threads, frame " << frame;
+      // The same read-back again, of the finished frame.
+      std::vector<std::uint32_t> again(pixels, 0u);
+      canvas.renderer().Copy(canvas.color.data(), pixels * sizeof(std::uint32_t), again.data());
+      EXPECT_EQ(again, canvas.color) << threads << " threads, frame " << frame;
+    }
+    EXPECT_NE(canvas.color[0], 0xFF102030u);
+    EXPECT_EQ(canvas.color[pixels - 1], Argb(255, 0x10 + 0x40, 0x20 + 0x40, 0x30 + 0x40));
+  }
+}
+
 TEST(CpuRasterTest, ScaleFiltersLinearlyBetweenPixelCentres) {
   const std::uint32_t black = 0xFF000000u, white = 0xFFFFFFFFu;
   const std::uint32_t pair[2] = {black, white};
