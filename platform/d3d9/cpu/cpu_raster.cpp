@@ -1417,7 +1417,7 @@ struct Renderer::Impl {
       if (scaling != nullptr) {
         RunScale(workerScratch);
       } else if (copying != nullptr) {
-        RunCopy();
+        RunCopy(index);
       } else {
         DrainLoop(*active, index);
       }
@@ -1538,8 +1538,25 @@ struct Renderer::Impl {
 
   static constexpr std::size_t kCopyBand = 64 * 1024;  // bytes a thread copies at a time
 
-  void RunCopy() {
+  void RunCopy(int index) {
     const CopyJob& job = *copying;
+    if (job.tiles != nullptr) {
+      // Thread `index` copies the tiles it drew last first, then any other not yet taken.
+      const Frame& work = *job.tiles;
+      const int tiles = work.tilesX * work.tilesY;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int tile = 0; tile < tiles; ++tile) {
+          const int drawer = lastDrawer[static_cast<std::size_t>(tile)].load(std::memory_order_relaxed);
+          if (pass == 0 && drawer != index && !(drawer < 0 && index == threads - 1)) {
+            continue;
+          }
+          if (!work.progress->tiles[static_cast<std::size_t>(tile)].copied.exchange(true)) {
+            CopyTile(work.target, tile % work.tilesX, tile / work.tilesX, reinterpret_cast<std::uint32_t*>(job.to));
+          }
+        }
+      }
+      return;
+    }
     for (;;) {
       const auto band = static_cast<std::size_t>(nextTile.fetch_add(1, std::memory_order_relaxed));
       const std::size_t begin = band * kCopyBand;
@@ -1564,12 +1581,24 @@ struct Renderer::Impl {
     if (bytes == 0) {
       return;
     }
-    const CopyJob job{static_cast<const char*>(source), static_cast<char*>(destination), bytes};
+    // The target's colour goes tile by tile, each from the processor that drew it if it can:
+    // copied by another, its lines would have to be taken back from that one's caches when
+    // the next frame is drawn into them.
+    const Target& target = recorded->target;
+    const bool byTiles = !workers.empty() && source == target.color &&
+                         bytes == std::size_t{target.height} * target.colorPitch * sizeof(std::uint32_t);
+    const CopyJob job{static_cast<const char*>(source), static_cast<char*>(destination), bytes,
+                      byTiles ? recorded : nullptr};
     copying = &job;
     Start(*recorded);
-    RunCopy();
+    RunCopy(threads - 1);
     WaitForWorkers();
     copying = nullptr;
+    if (byTiles) {
+      for (std::size_t i = 0; i < recorded->progress->count; ++i) {
+        recorded->progress->tiles[i].copied.store(false, std::memory_order_relaxed);
+      }
+    }
   }
 
   // Closes `work`, draws it with the workers, and empties it.
@@ -1685,6 +1714,7 @@ struct Renderer::Impl {
     const char* from;
     char* to;
     std::size_t bytes;
+    const Frame* tiles;  // not null: `from` is this frame's target colour, copied by tiles
   };
   const CopyJob* copying = nullptr;  // ... or the bytes they copy
   int scaleRows = 0;
