@@ -300,6 +300,23 @@ struct ProjectionJob {
 };
 // The steps of the renderer's scalar projection, sixteen vertices at a time.
 void ProjectVerticesAvx512(const ProjectionJob& job);
+// Gathers the stored components of `count` vertices (positions `stride` floats apart) into
+// consecutive rows of `components` floats at `to`: component c from vertex float source[c], or
+// fallback[c] where source[c] < 0. `stream`: the stores go past the caches.
+struct RowCopy {
+  const float* vertices = nullptr;
+  std::size_t stride = 0;
+  std::size_t count = 0;
+  int components = 0;
+  const std::int32_t* source = nullptr;
+  const float* fallback = nullptr;
+  float* to = nullptr;
+  bool stream = false;
+};
+// On AVX-512, for rows of up to 16 components that all lie in a vertex's first 32 floats;
+// returns false, doing nothing, for others.
+bool CopyRowsAvx512(const RowCopy& copy);
+
 // Up to eight triangles, all of whose corners lie inside every clipping plane and on the
 // screen, to set up together: corner[k][i] names corner k of triangle i in `screen`, row[k][i]
 // its components' row.

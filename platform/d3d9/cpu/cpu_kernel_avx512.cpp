@@ -257,6 +257,68 @@ void ProjectVerticesAvx512(const ProjectionJob& job) {
     _mm512_mask_cvtepi32_storeu_epi8(out.outside + first, live, outside);
   }
 }
+bool CopyRowsAvx512(const RowCopy& copy) {
+  const int components = copy.components;
+  if (components > kLanes) {
+    return false;
+  }
+  __mmask16 constant = 0;
+  alignas(64) std::int32_t sources[kLanes] = {};
+  alignas(64) float constants[kLanes] = {};
+  for (int c = 0; c < components; ++c) {
+    const std::int32_t at = copy.source[c];
+    if (at >= 32) {
+      return false;
+    }
+    sources[c] = std::max(at, 0);
+    constants[c] = copy.fallback[c];
+    if (at < 0) {
+      constant = static_cast<__mmask16>(constant | (1u << c));
+    }
+  }
+  const __m512i from = _mm512_load_si512(sources);
+  const __m512 fallback = _mm512_load_ps(constants);
+  // Only a vertex's own floats are read (a masked load touches no other).
+  const std::size_t own = std::min<std::size_t>(copy.stride, 32);
+  const __mmask16 low = static_cast<__mmask16>(own >= 16 ? 0xFFFFu : (1u << own) - 1u);
+  const __mmask16 high = static_cast<__mmask16>(own <= 16 ? 0u : (1u << (own - 16)) - 1u);
+  // Rows are put together in a buffer the caches hold, then stored in whole lines.
+  constexpr std::size_t kChunk = 256;  // vertices
+  alignas(64) float staged[kChunk * kLanes + kLanes];
+  float* out = copy.to;
+  for (std::size_t first = 0; first < copy.count; first += kChunk) {
+    const std::size_t n = std::min(kChunk, copy.count - first);
+    for (std::size_t v = 0; v < n; ++v) {
+      const float* vertex = copy.vertices + (first + v) * copy.stride;
+      const __m512 a = _mm512_maskz_loadu_ps(low, vertex);
+      const __m512 b = _mm512_maskz_loadu_ps(high, vertex + 16);
+      const __m512 row = _mm512_mask_blend_ps(constant, _mm512_permutex2var_ps(a, from, b), fallback);
+      _mm512_storeu_ps(staged + v * static_cast<std::size_t>(components), row);
+    }
+    const std::size_t floats = n * static_cast<std::size_t>(components);
+    if (!copy.stream) {
+      std::memcpy(out, staged, floats * sizeof(float));
+    } else {
+      std::size_t k = 0;
+      for (; k < floats && reinterpret_cast<std::uintptr_t>(out + k) % 64 != 0; ++k) {
+        int bits;
+        std::memcpy(&bits, staged + k, sizeof bits);
+        _mm_stream_si32(reinterpret_cast<int*>(out + k), bits);
+      }
+      for (; k + kLanes <= floats; k += kLanes) {
+        _mm512_stream_ps(out + k, _mm512_loadu_ps(staged + k));
+      }
+      for (; k < floats; ++k) {
+        int bits;
+        std::memcpy(&bits, staged + k, sizeof bits);
+        _mm_stream_si32(reinterpret_cast<int*>(out + k), bits);
+      }
+    }
+    out += floats;
+  }
+  return true;
+}
+
 // Eight triangles a time, each lane taking the scalar set-up's steps in its order (the double
 // precision steps in the same operations, so the same roundings).
 unsigned SetUpTrianglesAvx512(const SetUpBatch& batch, TriangleSetup* out) {

@@ -747,11 +747,26 @@ struct Renderer::Impl {
                                                   : static_cast<const std::uint32_t*>(indices.indices)[at];
       return raw + indices.indexBias;
     };
-    for (std::size_t at = 0; at < indexCount; ++at) {
-      const std::int64_t index = indexAt(at);
-      if (index >= 0 && index < static_cast<std::int64_t>(vertices.count)) {
-        lowest = std::min(lowest, index);
-        highest = std::max(highest, index);
+    // Over the raw indices first (a loop the compiler vectorises); only when some lie outside
+    // the data are they looked at one by one.
+    std::uint32_t rawLowest = UINT32_MAX;
+    std::uint32_t rawHighest = 0;
+    if (indices.sixteenBit) {
+      IndexSpan(static_cast<const std::uint16_t*>(indices.indices), indexCount, &rawLowest, &rawHighest);
+    } else {
+      IndexSpan(static_cast<const std::uint32_t*>(indices.indices), indexCount, &rawLowest, &rawHighest);
+    }
+    lowest = rawLowest + indices.indexBias;
+    highest = rawHighest + indices.indexBias;
+    if (lowest < 0 || highest >= static_cast<std::int64_t>(vertices.count)) {
+      lowest = static_cast<std::int64_t>(vertices.count);
+      highest = -1;
+      for (std::size_t at = 0; at < indexCount; ++at) {
+        const std::int64_t index = indexAt(at);
+        if (index >= 0 && index < static_cast<std::int64_t>(vertices.count)) {
+          lowest = std::min(lowest, index);
+          highest = std::max(highest, index);
+        }
       }
     }
     if (highest < lowest) {
@@ -834,6 +849,18 @@ struct Renderer::Impl {
     }
     SetUpBatched(pending);
     Publish();
+  }
+
+  template <typename Index>
+  static void IndexSpan(const Index* indices, std::size_t count, std::uint32_t* lowest, std::uint32_t* highest) {
+    std::uint32_t low = UINT32_MAX;
+    std::uint32_t high = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      low = std::min<std::uint32_t>(low, indices[i]);
+      high = std::max<std::uint32_t>(high, indices[i]);
+    }
+    *lowest = low;
+    *highest = high;
   }
 
   // A vertex on the screen: position in 1/16 pixels, 1/w and depth; `valid` is false when it
@@ -958,6 +985,10 @@ struct Renderer::Impl {
     // transfers and stall the recording).
     const bool streamRows = !workers.empty();
     float* row = recorded->attributes.data() + rowsFirst;
+    if (isa == InstructionSet::Avx512 &&
+        CopyRowsAvx512({first, stride, count, components, source.data(), fallback.data(), row, streamRows})) {
+      return;
+    }
     for (std::size_t v = 0; v < count; ++v, row += components) {
       const float* vertex = first + v * stride;
       for (int c = 0; c < components; ++c) {

@@ -3,6 +3,7 @@
 #include "cpu_raster.h"
 
 #include <gtest/gtest.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <bit>
@@ -1581,6 +1582,60 @@ TEST(CpuRasterTest, ProjectionAndSetUpAreTheSameOnEveryInstructionSetAndThreadCo
       }
     }
   }
+}
+
+// The AVX-512 row copy against a plain reading of what it does: every component from its
+// vertex float or its default, rows back to back from any start, nothing written around them.
+TEST(CpuRasterTest, RowCopyTakesEachComponentFromItsVertexOrItsDefault) {
+  if (!ProcessorHasAvx512()) {
+    GTEST_SKIP() << "no AVX-512 on this processor";
+  }
+  struct Case {
+    std::size_t stride;
+    std::vector<std::int32_t> source;
+  };
+  const Case cases[] = {
+      {7, {4, 5, 6, -1}},                                            // shorter than a vector
+      {21, {0, 20, -1, 12, 13, 19, 16, 3}},                          // past the first sixteen
+      {40, {31, 30, 29, -1, -1, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2}},  // sixteen components
+  };
+  for (const Case& c : cases) {
+    const int components = static_cast<int>(c.source.size());
+    std::vector<float> fallback(c.source.size());
+    for (std::size_t k = 0; k < fallback.size(); ++k) {
+      fallback[k] = 100.0f + static_cast<float>(k);
+    }
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{300}}) {
+      std::vector<float> vertices(std::max<std::size_t>(count, 1) * c.stride);
+      for (std::size_t i = 0; i < vertices.size(); ++i) {
+        vertices[i] = static_cast<float>(i);
+      }
+      for (const bool stream : {false, true}) {
+        // Three guard floats before the rows: a start that is not a line's.
+        std::vector<float> out(3 + count * c.source.size() + 3, -1.0f);
+        ASSERT_TRUE(CopyRowsAvx512({vertices.data(), c.stride, count, components, c.source.data(), fallback.data(),
+                                    out.data() + 3, stream}));
+        _mm_sfence();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+          float expected = -1.0f;
+          if (i >= 3 && i < 3 + count * c.source.size()) {
+            const std::size_t v = (i - 3) / c.source.size();
+            const std::size_t k = (i - 3) % c.source.size();
+            expected = c.source[k] < 0 ? fallback[k] : vertices[v * c.stride + static_cast<std::size_t>(c.source[k])];
+          }
+          ASSERT_EQ(out[i], expected) << "stride " << c.stride << ", " << count << " vertices, float " << i
+                                      << (stream ? ", streamed" : "");
+        }
+      }
+    }
+  }
+  // Rows it does not take: more than sixteen components, or one past a vertex's first 32 floats.
+  const std::vector<std::int32_t> many(17, 0);
+  const std::vector<float> defaults(17, 0.0f);
+  std::vector<float> vertex(64, 1.0f), out(64, 0.0f);
+  EXPECT_FALSE(CopyRowsAvx512({vertex.data(), 64, 1, 17, many.data(), defaults.data(), out.data(), false}));
+  const std::int32_t far[1] = {32};
+  EXPECT_FALSE(CopyRowsAvx512({vertex.data(), 64, 1, 1, far, defaults.data(), out.data(), false}));
 }
 
 std::vector<std::uint32_t> RandomTexels(unsigned seed, std::size_t count) {
