@@ -202,6 +202,10 @@ inline __m256i ToSubpixels(__m512d s, __mmask8 near) {
 
 }  // namespace
 
+// Without optimisation the gathers below are macros whose masks convert with a sign change.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+
 // Sixteen vertices a time, each lane taking the scalar projection's steps in its order.
 void ProjectVerticesAvx512(const ProjectionJob& job) {
   const ProjectedVertices& out = *job.out;
@@ -261,6 +265,9 @@ bool CopyRowsAvx512(const RowCopy& copy) {
   const int components = copy.components;
   if (components > kLanes) {
     return false;
+  }
+  if (components == 0 || copy.count == 0) {
+    return true;  // no rows (and perhaps no room for them)
   }
   __mmask16 constant = 0;
   alignas(64) std::int32_t sources[kLanes] = {};
@@ -451,6 +458,8 @@ unsigned SetUpTrianglesAvx512(const SetUpBatch& batch, TriangleSetup* out) {
   }
   return keep;
 }
+
+#pragma GCC diagnostic pop
 
 void ScaleRowsAvx512(const ScaleJob& job, int begin, int end, std::uint32_t* scratch) {
   ScaleRows(job, begin, end, scratch);
