@@ -313,7 +313,7 @@ struct RowCopy {
   float* to = nullptr;
   bool stream = false;
 };
-// On AVX-512, for rows of up to 16 components that all lie in a vertex's first 32 floats;
+// On AVX-512, for rows of up to 32 components that all lie in a vertex's first 48 floats;
 // returns false, doing nothing, for others.
 bool CopyRowsAvx512(const RowCopy& copy);
 

@@ -263,44 +263,62 @@ void ProjectVerticesAvx512(const ProjectionJob& job) {
 }
 bool CopyRowsAvx512(const RowCopy& copy) {
   const int components = copy.components;
-  if (components > kLanes) {
+  if (components > 2 * kLanes) {
     return false;
   }
   if (components == 0 || copy.count == 0) {
     return true;  // no rows (and perhaps no room for them)
   }
-  __mmask16 constant = 0;
-  alignas(64) std::int32_t sources[kLanes] = {};
-  alignas(64) float constants[kLanes] = {};
+  // Components 0-15 of a row in the first vector, 16-31 in the second, each picked from the
+  // vertex's floats 0-47 (in three vectors) or a default.
+  constexpr int kReach = 3 * kLanes;
+  alignas(64) std::int32_t sources[2 * kLanes] = {};
+  alignas(64) float constants[2 * kLanes] = {};
+  std::uint32_t constant = 0;  // components from a default
+  std::uint32_t third = 0;     // components from floats 32-47
   for (int c = 0; c < components; ++c) {
     const std::int32_t at = copy.source[c];
-    if (at >= 32) {
+    if (at >= kReach) {
       return false;
     }
-    sources[c] = std::max(at, 0);
+    sources[c] = std::max(at, 0) % 32;
     constants[c] = copy.fallback[c];
-    if (at < 0) {
-      constant = static_cast<__mmask16>(constant | (1u << c));
-    }
+    constant |= (at < 0 ? 1u : 0u) << c;
+    third |= (at >= 32 ? 1u : 0u) << c;
   }
-  const __m512i from = _mm512_load_si512(sources);
-  const __m512 fallback = _mm512_load_ps(constants);
+  const int vectors = components > kLanes ? 2 : 1;
+  __m512i from[2];
+  __m512 fallback[2];
+  __mmask16 fromDefault[2], fromThird[2];
+  for (int h = 0; h < 2; ++h) {
+    from[h] = _mm512_load_si512(sources + kLanes * h);
+    fallback[h] = _mm512_load_ps(constants + kLanes * h);
+    fromDefault[h] = static_cast<__mmask16>(constant >> (kLanes * h));
+    fromThird[h] = static_cast<__mmask16>(third >> (kLanes * h));
+  }
   // Only a vertex's own floats are read (a masked load touches no other).
-  const std::size_t own = std::min<std::size_t>(copy.stride, 32);
-  const __mmask16 low = static_cast<__mmask16>(own >= 16 ? 0xFFFFu : (1u << own) - 1u);
-  const __mmask16 high = static_cast<__mmask16>(own <= 16 ? 0u : (1u << (own - 16)) - 1u);
+  auto ownOf = [&](std::size_t begin) -> __mmask16 {
+    const std::size_t own = copy.stride > begin ? std::min<std::size_t>(copy.stride - begin, kLanes) : 0;
+    return static_cast<__mmask16>(own >= kLanes ? 0xFFFFu : (1u << own) - 1u);
+  };
+  const __mmask16 own0 = ownOf(0), own1 = ownOf(kLanes), own2 = third != 0 ? ownOf(2 * kLanes) : 0;
   // Rows are put together in a buffer the caches hold, then stored in whole lines.
-  constexpr std::size_t kChunk = 256;  // vertices
-  alignas(64) float staged[kChunk * kLanes + kLanes];
+  constexpr std::size_t kChunk = 128;  // vertices
+  alignas(64) float staged[kChunk * 2 * kLanes + 2 * kLanes];
   float* out = copy.to;
   for (std::size_t first = 0; first < copy.count; first += kChunk) {
     const std::size_t n = std::min(kChunk, copy.count - first);
     for (std::size_t v = 0; v < n; ++v) {
       const float* vertex = copy.vertices + (first + v) * copy.stride;
-      const __m512 a = _mm512_maskz_loadu_ps(low, vertex);
-      const __m512 b = _mm512_maskz_loadu_ps(high, vertex + 16);
-      const __m512 row = _mm512_mask_blend_ps(constant, _mm512_permutex2var_ps(a, from, b), fallback);
-      _mm512_storeu_ps(staged + v * static_cast<std::size_t>(components), row);
+      const __m512 a = _mm512_maskz_loadu_ps(own0, vertex);
+      const __m512 b = _mm512_maskz_loadu_ps(own1, vertex + kLanes);
+      const __m512 c = _mm512_maskz_loadu_ps(own2, vertex + 2 * kLanes);
+      float* row = staged + v * static_cast<std::size_t>(components);
+      for (int h = 0; h < vectors; ++h) {
+        __m512 part = _mm512_permutex2var_ps(a, from[h], b);
+        part = _mm512_mask_permutexvar_ps(part, fromThird[h], from[h], c);
+        _mm512_storeu_ps(row + kLanes * h, _mm512_mask_blend_ps(fromDefault[h], part, fallback[h]));
+      }
     }
     const std::size_t floats = n * static_cast<std::size_t>(components);
     if (!copy.stream) {

@@ -1598,6 +1598,9 @@ TEST(CpuRasterTest, RowCopyTakesEachComponentFromItsVertexOrItsDefault) {
       {7, {4, 5, 6, -1}},                                            // shorter than a vector
       {21, {0, 20, -1, 12, 13, 19, 16, 3}},                          // past the first sixteen
       {40, {31, 30, 29, -1, -1, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2}},  // sixteen components
+      {44, {4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23}},  // two vectors a row
+      {47, {46, 33, -1, 0, 31, 32, 15, 16, 40, 41, 42, 43, 44, 45, 1, 2, 3, -1, 39, 38, 37, 36, 35, 34,
+            30, 29, 28, 27, 26, 25, 24, 23}},  // 32 components from all three vectors of a vertex
   };
   for (const Case& c : cases) {
     const int components = static_cast<int>(c.source.size());
@@ -1629,12 +1632,12 @@ TEST(CpuRasterTest, RowCopyTakesEachComponentFromItsVertexOrItsDefault) {
       }
     }
   }
-  // Rows it does not take: more than sixteen components, or one past a vertex's first 32 floats.
-  const std::vector<std::int32_t> many(17, 0);
-  const std::vector<float> defaults(17, 0.0f);
+  // Rows it does not take: more than 32 components, or one past a vertex's first 48 floats.
+  const std::vector<std::int32_t> many(33, 0);
+  const std::vector<float> defaults(33, 0.0f);
   std::vector<float> vertex(64, 1.0f), out(64, 0.0f);
-  EXPECT_FALSE(CopyRowsAvx512({vertex.data(), 64, 1, 17, many.data(), defaults.data(), out.data(), false}));
-  const std::int32_t far[1] = {32};
+  EXPECT_FALSE(CopyRowsAvx512({vertex.data(), 64, 1, 33, many.data(), defaults.data(), out.data(), false}));
+  const std::int32_t far[1] = {48};
   EXPECT_FALSE(CopyRowsAvx512({vertex.data(), 64, 1, 1, far, defaults.data(), out.data(), false}));
 }
 
