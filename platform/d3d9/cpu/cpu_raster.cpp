@@ -1572,18 +1572,12 @@ struct Renderer::Impl {
   void RunCopy(int index) {
     const CopyJob& job = *copying;
     if (job.tiles != nullptr) {
-      // Thread `index` copies the tiles it drew last first, then any other not yet taken.
+      // Thread `index` copies the tiles it drew last (the recording thread those nobody drew).
       const Frame& work = *job.tiles;
-      const int tiles = work.tilesX * work.tilesY;
-      for (int pass = 0; pass < 2; ++pass) {
-        for (int tile = 0; tile < tiles; ++tile) {
-          const int drawer = lastDrawer[static_cast<std::size_t>(tile)].load(std::memory_order_relaxed);
-          if (pass == 0 && drawer != index && !(drawer < 0 && index == threads - 1)) {
-            continue;
-          }
-          if (!work.progress->tiles[static_cast<std::size_t>(tile)].copied.exchange(true)) {
-            CopyTile(work.target, tile % work.tilesX, tile / work.tilesX, reinterpret_cast<std::uint32_t*>(job.to));
-          }
+      for (int tile = 0; tile < work.tilesX * work.tilesY; ++tile) {
+        const int drawer = lastDrawer[static_cast<std::size_t>(tile)].load(std::memory_order_relaxed);
+        if (drawer == index || (drawer < 0 && index == threads - 1)) {
+          CopyTile(work.target, tile % work.tilesX, tile / work.tilesX, reinterpret_cast<std::uint32_t*>(job.to));
         }
       }
       return;
@@ -1612,9 +1606,9 @@ struct Renderer::Impl {
     if (bytes == 0) {
       return;
     }
-    // The target's colour goes tile by tile, each from the processor that drew it if it can:
-    // copied by another, its lines would have to be taken back from that one's caches when
-    // the next frame is drawn into them.
+    // The target's colour goes tile by tile, each from the processor that drew it: copied by
+    // another, its lines would have to be taken back from that one's caches when the next
+    // frame is drawn into them. (That costs more than the threads' shares being uneven.)
     const Target& target = recorded->target;
     const bool byTiles = !workers.empty() && source == target.color &&
                          bytes == std::size_t{target.height} * target.colorPitch * sizeof(std::uint32_t);
@@ -1625,11 +1619,6 @@ struct Renderer::Impl {
     RunCopy(threads - 1);
     WaitForWorkers();
     copying = nullptr;
-    if (byTiles) {
-      for (std::size_t i = 0; i < recorded->progress->count; ++i) {
-        recorded->progress->tiles[i].copied.store(false, std::memory_order_relaxed);
-      }
-    }
   }
 
   // Closes `work`, draws it with the workers, and empties it.
