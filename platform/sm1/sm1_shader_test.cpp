@@ -1,5 +1,7 @@
 // Shader model 1 tokens, assembler, disassembler and CPU execution.
 #include <gtest/gtest.h>
+#include <string>
+#include <bit>
 
 #include <cfloat>
 #include <cmath>
@@ -316,6 +318,64 @@ TEST(Sm1VertexProgram, BatchesMatchSingleVertices) {
     for (unsigned c = 0; c < 4; ++c) {
       EXPECT_EQ(pos[v * 4 + c], single[kOutPos][c]) << v;
       EXPECT_EQ(color[v * 4 + c], single[kOutD0][c]) << v;
+    }
+  }
+}
+
+// Vertices read and written four at a time by transposition, and one at a time where that
+// cannot be done, in every layout: each vertex's outputs are those of the same vertex run
+// alone, the saturated colour's NaNs and signed zeros included.
+TEST(Sm1VertexProgram, EveryInputAndOutputLayoutMatchesSingleVertices) {
+  const VertexProgram p = MakeVertexProgram(
+      "vs.1.1\ndcl_position v0\ndcl_normal v1\nm4x4 oPos, v0, c0\nmul r0, v1, c4.x\nmov oD0, r0\n"
+      "mov oT0, v1.zyxw\n");
+  float constants[96 * 4] = {};
+  for (unsigned i = 0; i < 16; ++i) constants[i] = static_cast<float>(i % 5) - 1.5f;
+  constants[16] = 2.0f;
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.25f, -3.0f, 0.75f, 7.0f};
+  struct Layout {
+    unsigned components;
+    std::size_t floatsApart;
+  };
+  for (const Layout layout : {Layout{4, 4}, Layout{3, 3}, Layout{3, 5}, Layout{2, 4}, Layout{2, 7}, Layout{4, 9}}) {
+    for (const std::size_t count : {std::size_t{1}, std::size_t{3}, std::size_t{6}, std::size_t{64}, std::size_t{71}}) {
+      // Exactly as many floats as the vertices take: a read past the last one would leave the data.
+      std::vector<float> positions((count - 1) * layout.floatsApart + layout.components);
+      std::vector<float> normals(positions.size());
+      for (std::size_t i = 0; i < positions.size(); ++i) {
+        positions[i] = static_cast<float>(i % 11) * 0.3f - 1.0f;
+        normals[i] = specials[i % std::size(specials)];
+      }
+      std::array<VertexInputStream, 16> in{};
+      in[0] = {positions.data(), layout.floatsApart * sizeof(float), layout.components};
+      in[1] = {normals.data(), layout.floatsApart * sizeof(float), layout.components};
+      constexpr std::size_t kOutApart = 9;  // floats: position, colour and coordinates side by side
+      std::vector<float> outputs(count * kOutApart + 3, 42.0f);
+      std::array<VertexOutputStream, kVertexOutputCount> out{};
+      out[kOutPos] = {outputs.data(), kOutApart * sizeof(float)};
+      out[kOutD0] = {outputs.data() + 4, kOutApart * sizeof(float)};
+      VertexWorkspace workspace;
+      p.Run(constants, in, count, out, workspace);
+      const std::string where = std::to_string(layout.components) + " components " +
+                                std::to_string(layout.floatsApart) + " floats apart, " + std::to_string(count) +
+                                " vertices, vertex ";
+      for (std::size_t v = 0; v < count; ++v) {
+        float inputs[16][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}};
+        for (unsigned c = 0; c < layout.components; ++c) {
+          inputs[0][c] = positions[v * layout.floatsApart + c];
+          inputs[1][c] = normals[v * layout.floatsApart + c];
+        }
+        float single[kVertexOutputCount][4];
+        p.RunOne(constants, inputs, single);
+        float expected[8];
+        std::copy_n(single[kOutPos], 4, expected);
+        std::copy_n(single[kOutD0], 4, expected + 4);
+        for (unsigned c = 0; c < 8; ++c) {
+          const float got = outputs[v * kOutApart + c];
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(expected[c])) << where << v << ", float " << c;
+        }
+      }
+      EXPECT_EQ(outputs[count * kOutApart], 42.0f) << where;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <map>
 
 #include "sm1_arithmetic.h"
@@ -200,15 +201,35 @@ void VertexProgram::Run(std::span<const float> constants, std::span<const Vertex
       float* dst = regs + static_cast<std::size_t>(inputSlot_[r]) * 4 * kLanes;
       const VertexInputStream& in = inputs[r];
       const unsigned n = in.data != nullptr ? std::min(in.components, 4u) : 0u;
+      const auto* bytes = reinterpret_cast<const unsigned char*>(in.data) + base * in.stride;
+      // Four vertices at a time by a 4x4 transposition, where a vertex's four floats can be
+      // read whole: all of them when it has four components, otherwise all but the stream's
+      // last vertex when they are at least 16 bytes apart (the extra floats are its own).
+      std::size_t whole = 0;
+      if (n >= 2 && (n == 4 || in.stride >= 4 * sizeof(float))) {
+        const std::size_t readable = n == 4 || base + lanes < count ? lanes : lanes - 1;
+        whole = readable & ~std::size_t{3};
+      }
+      const __m128 defaults[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_set1_ps(1.0f)};
+      for (std::size_t i = 0; i < whole; i += 4) {
+        __m128 v0 = _mm_loadu_ps(reinterpret_cast<const float*>(bytes + i * in.stride));
+        __m128 v1 = _mm_loadu_ps(reinterpret_cast<const float*>(bytes + (i + 1) * in.stride));
+        __m128 v2 = _mm_loadu_ps(reinterpret_cast<const float*>(bytes + (i + 2) * in.stride));
+        __m128 v3 = _mm_loadu_ps(reinterpret_cast<const float*>(bytes + (i + 3) * in.stride));
+        _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+        const __m128 rows[4] = {v0, v1, v2, v3};
+        for (unsigned c = 0; c < 4; ++c) {
+          _mm_storeu_ps(dst + c * kLanes + i, c < n ? rows[c] : defaults[c]);
+        }
+      }
       for (unsigned c = 0; c < 4; ++c) {
         float* lane = dst + c * kLanes;
         if (c < n) {
-          const auto* bytes = reinterpret_cast<const unsigned char*>(in.data) + base * in.stride;
-          for (std::size_t i = 0; i < lanes; ++i) {
+          for (std::size_t i = whole; i < lanes; ++i) {
             std::memcpy(&lane[i], bytes + i * in.stride + c * sizeof(float), sizeof(float));
           }
         } else {
-          std::fill_n(lane, lanes, c == 3 ? 1.0f : 0.0f);
+          std::fill(lane + whole, lane + lanes, c == 3 ? 1.0f : 0.0f);
         }
       }
     }
@@ -225,7 +246,23 @@ void VertexProgram::Run(std::span<const float> constants, std::span<const Vertex
         continue;
       }
       const bool saturate = k == kOutD0 || k == kOutD1;
-      for (std::size_t i = 0; i < lanes; ++i) {
+      // Four vertices at a time by a 4x4 transposition. The saturation is Saturate's: the
+      // minimum and maximum return their second operand for a NaN, which stays as it is.
+      const std::size_t whole = lanes & ~std::size_t{3};
+      for (std::size_t i = 0; i < whole; i += 4) {
+        __m128 v[4];
+        for (std::size_t c = 0; c < 4; ++c) {
+          v[c] = _mm_loadu_ps(reg + c * kLanes + i);
+          if (saturate) {
+            v[c] = _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v[c]));
+          }
+        }
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        for (std::size_t j = 0; j < 4; ++j) {
+          _mm_storeu_ps(reinterpret_cast<float*>(bytes + (i + j) * out.stride), v[j]);
+        }
+      }
+      for (std::size_t i = whole; i < lanes; ++i) {
         float value[4];
         for (std::size_t c = 0; c < 4; ++c) {
           const float x = reg[c * kLanes + i];
