@@ -330,6 +330,27 @@ struct SetUpBatch {
   alignas(32) std::int32_t corner[3][kSize] = {};
   alignas(32) std::uint32_t row[3][kSize] = {};
 };
+// Sixteen triangles of a draw's indices, classified by their corners' clip codes: `fast` lanes
+// lie inside every plane and on the screen (their corners, relative to the range's first
+// vertex, and rows compressed into fastCorner and fastRow, in order), `clip` lanes cross a
+// plane; the others name a vertex outside the data or lie outside one plane.
+struct TriangleBlock {
+  const void* indices = nullptr;  // the draw's, from its first triangle
+  bool sixteenBit = true;
+  std::int64_t bias = 0;          // added to an index, makes it relative to the range
+  std::uint32_t span = 0;         // vertices in the range
+  const std::uint8_t* outside = nullptr;  // clip codes of the range (readable 3 bytes past it)
+  std::uint32_t rowsFirst = 0;
+  std::uint32_t components = 0;
+  std::size_t first = 0;  // triangle
+  int count = 0;          // 1..16
+  // Results.
+  unsigned clip = 0;
+  int fastCount = 0;
+  alignas(64) std::int32_t fastCorner[3][16] = {};
+  alignas(64) std::uint32_t fastRow[3][16] = {};
+};
+void ClassifyTrianglesAvx512(TriangleBlock& block);
 // The renderer's set-up of each triangle of `batch`, eight at a time, into out[i]; returns a
 // bit for each triangle that is drawn (not culled, not degenerate, not outside the scissor).
 unsigned SetUpTrianglesAvx512(const SetUpBatch& batch, TriangleSetup* out);

@@ -344,6 +344,66 @@ bool CopyRowsAvx512(const RowCopy& copy) {
   return true;
 }
 
+void ClassifyTrianglesAvx512(TriangleBlock& block) {
+  const int indexCount = 3 * block.count;
+  __m512i raw[3];
+  for (int v = 0; v < 3; ++v) {
+    const int left = std::clamp(indexCount - kLanes * v, 0, kLanes);
+    const __mmask16 lanes = static_cast<__mmask16>(left >= kLanes ? 0xFFFFu : (1u << left) - 1u);
+    const std::size_t at = block.first * 3 + static_cast<std::size_t>(kLanes * v);
+    if (block.sixteenBit) {
+      const auto* p = static_cast<const std::uint16_t*>(block.indices) + at;
+      raw[v] = _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(lanes, p));
+    } else {
+      const auto* p = static_cast<const std::uint32_t*>(block.indices) + at;
+      raw[v] = _mm512_maskz_loadu_epi32(lanes, p);
+    }
+  }
+  const __mmask16 live = static_cast<__mmask16>((1u << block.count) - 1u);
+  const __m512i three = _mm512_set1_epi32(3);
+  const __m512i lane = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  __m512i corner[3];
+  __mmask16 valid = live;
+  __m512i all = _mm512_set1_epi32(-1);  // clip codes outside in every corner
+  __m512i any = _mm512_setzero_si512();
+  for (int k = 0; k < 3; ++k) {
+    // Index 3t + k of the 48, from the three vectors.
+    const __m512i at = _mm512_add_epi32(_mm512_mullo_epi32(lane, three), _mm512_set1_epi32(k));
+    __m512i index = _mm512_permutex2var_epi32(raw[0], at, raw[1]);
+    index = _mm512_mask_permutexvar_epi32(index, _mm512_cmpge_epi32_mask(at, _mm512_set1_epi32(32)), at, raw[2]);
+    // Relative to the range, in 64 bits (an index plus the bias may leave 32), then checked.
+    const __m512i lo = _mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(index)), _mm512_set1_epi64(block.bias));
+    const __m512i hi =
+        _mm512_add_epi64(_mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(index, 1)), _mm512_set1_epi64(block.bias));
+    const __m512i span = _mm512_set1_epi64(static_cast<std::int64_t>(block.span));
+    const __mmask8 inLo = _mm512_cmpge_epi64_mask(lo, _mm512_setzero_si512()) & _mm512_cmplt_epi64_mask(lo, span);
+    const __mmask8 inHi = _mm512_cmpge_epi64_mask(hi, _mm512_setzero_si512()) & _mm512_cmplt_epi64_mask(hi, span);
+    valid = static_cast<__mmask16>(valid & (inLo | (static_cast<unsigned>(inHi) << 8)));
+    corner[k] = _mm512_inserti64x4(_mm512_castsi256_si512(_mm512_cvtepi64_epi32(lo)), _mm512_cvtepi64_epi32(hi), 1);
+  }
+  for (int k = 0; k < 3; ++k) {
+    const __m512i code = _mm512_and_si512(
+        _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), valid, corner[k], block.outside, 1), _mm512_set1_epi32(0xFF));
+    all = _mm512_and_si512(all, code);
+    any = _mm512_or_si512(any, code);
+  }
+  const __m512i planes = _mm512_set1_epi32(~static_cast<std::int32_t>(kInvalidVertex) & 0xFF);
+  // Outside one plane in every corner: nothing to draw.
+  const __mmask16 rejected = _mm512_test_epi32_mask(all, planes);
+  const __mmask16 kept = static_cast<__mmask16>(valid & ~rejected);
+  const __mmask16 fast = static_cast<__mmask16>(kept & _mm512_testn_epi32_mask(any, any));
+  // Across a plane; not where only a corner's placement fails (dropped, as set-up drops it).
+  block.clip = static_cast<unsigned>(kept & ~fast & _mm512_test_epi32_mask(any, planes));
+  block.fastCount = __builtin_popcount(fast);
+  const __m512i components = _mm512_set1_epi32(static_cast<std::int32_t>(block.components));
+  const __m512i rowsFirst = _mm512_set1_epi32(static_cast<std::int32_t>(block.rowsFirst));
+  for (int k = 0; k < 3; ++k) {
+    _mm512_mask_compressstoreu_epi32(block.fastCorner[k], fast, corner[k]);
+    _mm512_mask_compressstoreu_epi32(block.fastRow[k], fast,
+                                     _mm512_add_epi32(rowsFirst, _mm512_mullo_epi32(corner[k], components)));
+  }
+}
+
 // Eight triangles a time, each lane taking the scalar set-up's steps in its order (the double
 // precision steps in the same operations, so the same roundings).
 unsigned SetUpTrianglesAvx512(const SetUpBatch& batch, TriangleSetup* out) {

@@ -789,7 +789,7 @@ struct Renderer::Impl {
     pending.cullMode = r.state.cullMode;
     std::copy_n(r.scissor, 4, pending.scissor);
     pending.draw = drawIndex;
-    for (std::size_t tri = 0; tri < indices.triangleCount; ++tri) {
+    auto triangle = [&](std::size_t tri) {
       std::size_t corner[3];
       bool valid = true;
       for (std::size_t k = 0; k < 3; ++k) {
@@ -801,13 +801,13 @@ struct Renderer::Impl {
         corner[k] = static_cast<std::size_t>(index - lowest);
       }
       if (!valid) {
-        continue;
+        return;
       }
       const unsigned o0 = screen.outside[corner[0]];
       const unsigned o1 = screen.outside[corner[1]];
       const unsigned o2 = screen.outside[corner[2]];
       if ((o0 & o1 & o2 & ~unsigned{kInvalidVertex}) != 0) {
-        continue;
+        return;
       }
       const std::uint32_t row[3] = {RowOf(rowsFirst, corner[0], components), RowOf(rowsFirst, corner[1], components),
                                     RowOf(rowsFirst, corner[2], components)};
@@ -819,7 +819,7 @@ struct Renderer::Impl {
         if (++pending.count == SetUpBatch::kSize) {
           SetUpBatched(pending);
         }
-        continue;
+        return;
       }
       if ((o0 | o1 | o2) == 0) {
         ScreenCorners c;
@@ -830,10 +830,10 @@ struct Renderer::Impl {
           c.z[k] = screen.z[corner[k]];
         }
         SetUpTriangle(r, drawIndex, c, row);
-        continue;
+        return;
       }
       if (((o0 | o1 | o2) & ~unsigned{kInvalidVertex}) == 0) {
-        continue;  // inside every plane, yet a corner cannot be placed on the screen
+        return;  // inside every plane, yet a corner cannot be placed on the screen
       }
       SetUpBatched(pending);  // the triangles before this one come first in the bins
       ClipVertex polygon[kMaxClipVertices];
@@ -846,6 +846,44 @@ struct Renderer::Impl {
         std::copy_n(recorded->attributes.data() + row[k], components, out.attributes);
       }
       ClipAndSetUp(r, planes, drawIndex, polygon, components);
+    };
+    if (!batched) {
+      for (std::size_t tri = 0; tri < indices.triangleCount; ++tri) {
+        triangle(tri);
+      }
+    } else {
+      // Sixteen triangles classified at a time; a block with one to clip goes one by one.
+      TriangleBlock block;
+      block.indices = indices.indices;
+      block.sixteenBit = indices.sixteenBit;
+      block.bias = indices.indexBias - lowest;
+      block.span = static_cast<std::uint32_t>(span);
+      block.outside = projection.outside;
+      block.rowsFirst = static_cast<std::uint32_t>(rowsFirst);
+      block.components = static_cast<std::uint32_t>(components);
+      for (std::size_t tri = 0; tri < indices.triangleCount; tri += 16) {
+        block.first = tri;
+        block.count = static_cast<int>(std::min<std::size_t>(16, indices.triangleCount - tri));
+        ClassifyTrianglesAvx512(block);
+        if (block.clip != 0) {
+          for (std::size_t k = tri; k < tri + static_cast<std::size_t>(block.count); ++k) {
+            triangle(k);
+          }
+          continue;
+        }
+        for (int taken = 0; taken < block.fastCount;) {
+          const int n = std::min(SetUpBatch::kSize - pending.count, block.fastCount - taken);
+          for (int k = 0; k < 3; ++k) {
+            std::copy_n(block.fastCorner[k] + taken, n, pending.corner[k] + pending.count);
+            std::copy_n(block.fastRow[k] + taken, n, pending.row[k] + pending.count);
+          }
+          taken += n;
+          pending.count += n;
+          if (pending.count == SetUpBatch::kSize) {
+            SetUpBatched(pending);
+          }
+        }
+      }
     }
     SetUpBatched(pending);
     Publish();
@@ -933,7 +971,8 @@ struct Renderer::Impl {
                        std::size_t count) {
     if (projectionRoom < count) {
       projectionRoom = std::max(count, 2 * projectionRoom);
-      projectionStore.reset(new std::int32_t[projectionRoom * 4 + (projectionRoom + 3) / 4]);
+      // The clip codes' bytes, and three more: a classification reads four at a time.
+      projectionStore.reset(new std::int32_t[projectionRoom * 4 + (projectionRoom + 3) / 4 + 1]());
       std::int32_t* base = projectionStore.get();
       projection.fx = base;
       projection.fy = base + projectionRoom;
