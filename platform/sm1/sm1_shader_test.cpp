@@ -281,13 +281,19 @@ TEST(Sm1VertexProgram, InstructionSemantics) {
   EXPECT_FLOAT_EQ(out[kOutFog][0], 1.0f);  // never written
 }
 
+// Constants of the batch tests: a matrix in c0-c3, `scale` in c4.x, zeros elsewhere.
+std::array<float, 96 * 4> MatrixAndScale(float scale) {
+  std::array<float, 96 * 4> constants{};
+  for (unsigned i = 0; i < 16; ++i) constants[i] = static_cast<float>(i % 5) - 1.5f;
+  constants[16] = scale;
+  return constants;
+}
+
 TEST(Sm1VertexProgram, BatchesMatchSingleVertices) {
   const VertexProgram p = MakeVertexProgram(
       "vs.1.1\ndcl_position v0\ndcl_normal v1\nm4x4 oPos, v0, c0\ndp3 r0.x, v1, v1\nrsq r0.x, r0.x\n"
       "mul r0, v1, r0.x\nmad oD0, r0, c4.x, c4.x\nmov oT0, v1.zyxw\n");
-  float constants[96 * 4] = {};
-  for (unsigned i = 0; i < 16; ++i) constants[i] = static_cast<float>(i % 5) - 1.5f;
-  constants[16] = 0.5f;
+  const std::array<float, 96 * 4> constants = MatrixAndScale(0.5f);
   const std::size_t count = 200;  // more than three batches, the last partial
   std::vector<float> positions(count * 3);
   std::vector<float> normals(count * 3);
@@ -329,9 +335,7 @@ TEST(Sm1VertexProgram, EveryInputAndOutputLayoutMatchesSingleVertices) {
   const VertexProgram p = MakeVertexProgram(
       "vs.1.1\ndcl_position v0\ndcl_normal v1\nm4x4 oPos, v0, c0\nmul r0, v1, c4.x\nmov oD0, r0\n"
       "mov oT0, v1.zyxw\n");
-  float constants[96 * 4] = {};
-  for (unsigned i = 0; i < 16; ++i) constants[i] = static_cast<float>(i % 5) - 1.5f;
-  constants[16] = 2.0f;
+  const std::array<float, 96 * 4> constants = MatrixAndScale(2.0f);
   const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.25f, -3.0f, 0.75f, 7.0f};
   struct Layout {
     unsigned components;
