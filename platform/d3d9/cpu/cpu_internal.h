@@ -274,16 +274,15 @@ void DrawTileSse2(const Frame& frame, int tx, int ty, std::uint32_t begin, std::
 void DrawTileAvx2(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last);
 void DrawTileAvx512(const Frame& frame, int tx, int ty, std::uint32_t begin, std::uint32_t end, bool last);
 
-// A draw's vertices on the screen, per vertex (structure of arrays): the position in 1/16
-// pixels, 1/w and the depth after the viewport transform, and a bit for each clipping plane
+// A draw's vertices on the screen, per vertex: the position in 1/16 pixels, 1/w and the depth
+// after the viewport transform (in pairs, which set-up fetches together), and a bit for each
+// clipping plane
 // the vertex lies outside (kInvalidVertex: too far out for the screen, or NaN; its triangles
 // are dropped unless clipping brings them in).
 constexpr std::uint8_t kInvalidVertex = 0x80;
 struct ProjectedVertices {
-  std::int32_t* fx = nullptr;
-  std::int32_t* fy = nullptr;
-  float* q = nullptr;
-  float* z = nullptr;
+  std::int32_t* xy = nullptr;  // per vertex its x and y, side by side
+  float* qz = nullptr;         // per vertex its 1/w and depth, side by side
   std::uint8_t* outside = nullptr;
 };
 // Projects `count` vertices, whose positions (x, y, z, w) lie `stride` floats apart, against

@@ -254,10 +254,19 @@ void ProjectVerticesAvx512(const ProjectionJob& job) {
     const __m512 depth = _mm512_add_ps(_mm512_set1_ps(job.minZ),
                                        _mm512_mul_ps(_mm512_mul_ps(z, inv), _mm512_set1_ps(job.depthScale)));
     outside = _mm512_mask_or_epi32(outside, static_cast<__mmask16>(~valid), outside, _mm512_set1_epi32(kInvalidVertex));
-    _mm512_mask_storeu_epi32(out.fx + first, live, screenX);
-    _mm512_mask_storeu_epi32(out.fy + first, live, screenY);
-    _mm512_mask_storeu_ps(out.q + first, live, _mm512_maskz_mov_ps(valid, inv));
-    _mm512_mask_storeu_ps(out.z + first, live, _mm512_maskz_mov_ps(valid, depth));
+    // In pairs: lanes 0-7 of both, then 8-15.
+    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    const __m512i high = _mm512_add_epi32(low, _mm512_set1_epi32(8));
+    const __m512i q = _mm512_castps_si512(_mm512_maskz_mov_ps(valid, inv));
+    const __m512i zz = _mm512_castps_si512(_mm512_maskz_mov_ps(valid, depth));
+    const __mmask16 pairsLow = static_cast<__mmask16>(count >= 8 ? 0xFFFFu : (1u << (2 * count)) - 1u);
+    const __mmask16 pairsHigh = static_cast<__mmask16>(count <= 8 ? 0u : count >= 16 ? 0xFFFFu : (1u << (2 * (count - 8))) - 1u);
+    std::int32_t* xy = out.xy + 2 * first;
+    auto* qz = reinterpret_cast<std::int32_t*>(out.qz + 2 * first);
+    _mm512_mask_storeu_epi32(xy, pairsLow, _mm512_permutex2var_epi32(screenX, low, screenY));
+    _mm512_mask_storeu_epi32(xy + kLanes, pairsHigh, _mm512_permutex2var_epi32(screenX, high, screenY));
+    _mm512_mask_storeu_epi32(qz, pairsLow, _mm512_permutex2var_epi32(q, low, zz));
+    _mm512_mask_storeu_epi32(qz + kLanes, pairsHigh, _mm512_permutex2var_epi32(q, high, zz));
     _mm512_mask_cvtepi32_storeu_epi8(out.outside + first, live, outside);
   }
 }
@@ -414,10 +423,13 @@ unsigned SetUpTrianglesAvx512(const SetUpBatch& batch, TriangleSetup* out) {
   __m256 q[3], z[3];
   for (int k = 0; k < 3; ++k) {
     const __m256i corner = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.corner[k]));
-    fx[k] = _mm256_mmask_i32gather_epi32(zero, live, corner, screen.fx, 4);
-    fy[k] = _mm256_mmask_i32gather_epi32(zero, live, corner, screen.fy, 4);
-    q[k] = _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), live, corner, screen.q, 4);
-    z[k] = _mm256_mmask_i32gather_ps(_mm256_setzero_ps(), live, corner, screen.z, 4);
+    // Each pair as one 64-bit element: the first in its low half.
+    const __m512i xy = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), live, corner, screen.xy, 8);
+    const __m512i qz = _mm512_mask_i32gather_epi64(_mm512_setzero_si512(), live, corner, screen.qz, 8);
+    fx[k] = _mm512_cvtepi64_epi32(xy);
+    fy[k] = _mm512_cvtepi64_epi32(_mm512_srli_epi64(xy, 32));
+    q[k] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(qz));
+    z[k] = _mm256_castsi256_ps(_mm512_cvtepi64_epi32(_mm512_srli_epi64(qz, 32)));
     row[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.row[k]));
   }
   // The area's sign, exactly: the products of 20-bit differences are exact in double precision.

@@ -824,10 +824,10 @@ struct Renderer::Impl {
       if ((o0 | o1 | o2) == 0) {
         ScreenCorners c;
         for (std::size_t k = 0; k < 3; ++k) {
-          c.fx[k] = screen.fx[corner[k]];
-          c.fy[k] = screen.fy[corner[k]];
-          c.q[k] = screen.q[corner[k]];
-          c.z[k] = screen.z[corner[k]];
+          c.fx[k] = screen.xy[2 * corner[k]];
+          c.fy[k] = screen.xy[2 * corner[k] + 1];
+          c.q[k] = screen.qz[2 * corner[k]];
+          c.z[k] = screen.qz[2 * corner[k] + 1];
         }
         SetUpTriangle(r, drawIndex, c, row);
         return;
@@ -974,10 +974,8 @@ struct Renderer::Impl {
       // The clip codes' bytes, and three more: a classification reads four at a time.
       projectionStore.reset(new std::int32_t[projectionRoom * 4 + (projectionRoom + 3) / 4 + 1]());
       std::int32_t* base = projectionStore.get();
-      projection.fx = base;
-      projection.fy = base + projectionRoom;
-      projection.q = reinterpret_cast<float*>(base + 2 * projectionRoom);
-      projection.z = reinterpret_cast<float*>(base + 3 * projectionRoom);
+      projection.xy = base;
+      projection.qz = reinterpret_cast<float*>(base + 2 * projectionRoom);
       projection.outside = reinterpret_cast<std::uint8_t*>(base + 4 * projectionRoom);
     }
     const Viewport& vp = r.state.viewport;
@@ -1000,10 +998,10 @@ struct Renderer::Impl {
     for (std::size_t v = 0; v < count; ++v) {
       const float* position = first + v * stride;
       const ScreenVertex s = Project(r, position);
-      projection.fx[v] = s.fx;
-      projection.fy[v] = s.fy;
-      projection.q[v] = s.q;
-      projection.z[v] = s.z;
+      projection.xy[2 * v] = s.fx;
+      projection.xy[2 * v + 1] = s.fy;
+      projection.qz[2 * v] = s.q;
+      projection.qz[2 * v + 1] = s.z;
       projection.outside[v] = static_cast<std::uint8_t>(Outcode(planes, position) | (s.valid ? 0u : kInvalidVertex));
     }
   }
