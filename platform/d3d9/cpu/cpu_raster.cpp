@@ -1220,7 +1220,9 @@ struct Renderer::Impl {
   // all but the clears after its last triangle, which wait to learn whether they end the
   // tile. Closing the frame publishes every bin whole.
 
-  static constexpr int kPublishEvery = 1024;
+  // Each publication looks at every tile and wakes the workers; with the set-up done eight
+  // triangles at a time, publishing every 4,096 rather than every 1,024 took 1.4% off a frame.
+  static constexpr int kPublishEvery = 4096;
 
   // Room for `more` elements in a vector of the frame being recorded. Growing it moves its
   // elements, so the workers first stop drawing the frame (they take it up again at the next

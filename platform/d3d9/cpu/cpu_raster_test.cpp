@@ -997,7 +997,7 @@ TEST(CpuRasterTest, FrameSubmittedWhileTheWorkersDrawIt) {
       canvas.renderer().Clear(0, 0, kSize - 16 * k, kSize - 1, D3DCLEAR_TARGET, 0xFF000000u, 1.0f);
       canvas.renderer().FinishSubmitted();  // the frame before: from now on this one is drawn as recorded
       for (int layer = 0; layer < 2 + k; ++layer) {
-        // 512 triangles a layer: more than one publication's worth in every frame.
+        // 512 triangles a layer, two a draw: each draw is published as it is recorded.
         for (int y = 0; y < kSize; y += 16) {
           for (int x = 0; x < kSize; x += 16) {
             canvas.Rect(static_cast<float>(x), static_cast<float>(y), static_cast<float>(x + 16),
