@@ -17,8 +17,9 @@
 namespace d3d9::cpu {
 
 // Tiles are kTileWidth x kTileHeight pixels: wide ones cross fewer small triangles than square
-// ones of the same area, and 70 of them in an 800x600 frame keep two threads' shares even.
-constexpr int kTileWidth = 128;
+// ones of the same area. 256 x 64 (40 tiles in an 800x600 frame) measured faster on two
+// threads than 128 x 64, 128 x 128, 200 x 64 or 256 x 32.
+constexpr int kTileWidth = 256;
 constexpr int kTileHeight = 64;
 constexpr int kSubpixelBits = 4;       // screen positions are snapped to 1/16 pixel
 constexpr int kMaxTargetSize = 4096;   // the fixed-point edge functions need |x| < 2^13 pixels
