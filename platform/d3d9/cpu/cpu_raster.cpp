@@ -1631,12 +1631,15 @@ struct Renderer::Impl {
     }
   }
 
+  // Whether [source, source + bytes) is the whole colour buffer of `target`.
+  static bool IsWholeColour(const Target& target, const void* source, std::size_t bytes) {
+    return source == target.color && bytes == std::size_t{target.height} * target.colorPitch * sizeof(std::uint32_t);
+  }
+
   void Copy(const void* source, std::size_t bytes, void* destination) {
     // A read-back of a submitted frame's colour, with nothing recorded since: each tile is
     // copied by the thread that finishes it, from its caches, as the frame is drawn.
-    const Target& drawn = running->target;
-    if (submitted && !HasWork() && source == drawn.color &&
-        bytes == std::size_t{drawn.height} * drawn.colorPitch * sizeof(std::uint32_t)) {
+    if (submitted && !HasWork() && IsWholeColour(running->target, source, bytes)) {
       running->progress->copyTo.store(static_cast<std::uint32_t*>(destination));
       FinishSubmitted();
       return;
@@ -1648,9 +1651,7 @@ struct Renderer::Impl {
     // The target's colour goes tile by tile, each from the processor that drew it: copied by
     // another, its lines would have to be taken back from that one's caches when the next
     // frame is drawn into them. (That costs more than the threads' shares being uneven.)
-    const Target& target = recorded->target;
-    const bool byTiles = !workers.empty() && source == target.color &&
-                         bytes == std::size_t{target.height} * target.colorPitch * sizeof(std::uint32_t);
+    const bool byTiles = !workers.empty() && IsWholeColour(recorded->target, source, bytes);
     const CopyJob job{static_cast<const char*>(source), static_cast<char*>(destination), bytes,
                       byTiles ? recorded : nullptr};
     copying = &job;
