@@ -50,6 +50,15 @@ struct Texture::Data {
   mutable std::uint64_t lastBatch = ~std::uint64_t{0};  // the batch of the last draw that read it
 };
 
+// Linear magnification, point minification, no mip-maps, bias or clamp, wrapping a power of two
+// both ways: the commonest sampling, which the kernels' fastest loops have compiled in.
+// (D3DTEXF_NONE is 0, LINEAR 2; D3DTADDRESS_WRAP is 1.)
+inline bool SamplesMagLinearWrap(const Texture::Data& t, const SamplerState& s) {
+  const bool mipmapped = s.mipFilter != 0 && t.levelCount > 1;
+  return t.levelCount != 0 && s.minFilter < 2 && s.magFilter >= 2 && !mipmapped && s.mipLodBias == 0.0f &&
+         s.maxMipLevel == 0 && t.powerOfTwo && s.addressU == 1 && s.addressV == 1;
+}
+
 // Decoding of a stored texel channel: unsigned c / 255, or for signed red and green
 // max((c - 128) / 127, -1).
 constexpr float kInv255 = 1.0f / 255.0f;
@@ -92,6 +101,16 @@ constexpr std::uint32_t kUsesTexture0 = 1u << 8;
 constexpr std::uint32_t kUsesColor0 = 1u << 16;
 constexpr std::uint32_t kUsesCoordSet0 = 1u << 24;
 
+// Pixel programs the kernels have compiled in, recognised by their instructions (ps_1_1 to 1_3,
+// no modifiers, whole registers): the lane machine's steps in the same order, kept in registers
+// and shaded where the pixels lie. Only for draws whose sampled stages all have a texture that
+// SamplesMagLinearWrap; any other program runs on the lane machine.
+enum class CompiledProgram : std::uint8_t {
+  kNone,
+  kBumpedLookupLit,           // tex t0; texbem t1, t0; mad r0, t1, v0, v1
+  kModulatePlusBumpedLookup,  // tex t0; tex t1; texbem t2, t1; mul r0, t0, v0; mad r0, t2, v1, r0
+};
+
 // The alpha of a single MODULATE stage: the diffuse alpha unchanged (DISABLE), or clamped:
 // the texture's, the diffuse's, or their product; kAlphaNone: not computed (alphaUnused).
 enum : std::uint8_t { kAlphaCurrent, kAlphaTexture, kAlphaDiffuse, kAlphaProduct, kAlphaNone };
@@ -125,10 +144,11 @@ struct DrawRecord {
   bool copiesTexelAlpha = false;
   std::uint32_t copyAlpha = 0;
   bool vectorProgram = false;        // the pixel shader runs over lanes (else per pixel)
+  CompiledProgram compiledProgram = CompiledProgram::kNone;  // ... or is one of these
   float programConstants[8][4] = {};  // c0..c7 as the program reads them (def, then clamped)
   std::uint32_t programUses = ~0u;  // kUses* bits: what the program names (all for one per pixel)
   std::uint32_t programZeroed = ~0u;  // kUses* bits of the registers it may read before writing them
-  bool earlyDepth = false;  // depth test before shading (no alpha test, no program)
+  bool earlyDepth = false;  // depth test before shading (no alpha test; no program but a compiled one)
   // A program's vectors are tested before shading too, and dropped where no lane passes; the
   // test after shading stays, and decides. A lane failing the first test fails the second: the
   // vectors of the draw still to be written before it can only move the stored depth the way

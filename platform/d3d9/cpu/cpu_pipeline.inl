@@ -184,8 +184,7 @@ struct SamplePlan {
   p.fw0 = ToFloat(p.width0);
   p.fh0 = ToFloat(p.height0);
   p.borderColor = SetI(static_cast<std::int32_t>(s.borderColor));
-  p.magLinearWrap =
-      !p.empty && !p.minLinear && p.magLinear && !p.mipmapped && p.byFootprint && p.wrapPow2 && !p.border;
+  p.magLinearWrap = SamplesMagLinearWrap(t, s);
   return p;
 }
 
@@ -1139,6 +1138,50 @@ inline void ShadeProgramBatch(const DrawRecord& r, const Interpolants* in, int c
   }
 }
 
+// ---- pixel programs compiled in ---------------------------------------------------------------
+// The lane machine's steps for each CompiledProgram, in the same order, so that every lane gets
+// the same bits; every stage they sample has a SamplePlan::magLinearWrap plan.
+
+// An input colour as programs read it.
+[[gnu::always_inline]] inline C4 ProgramColor(const Interpolants& in, int slot) {
+  if (!in.Has(slot)) {
+    return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)};
+  }
+  return {SaturateRef(in.Slot(slot, 0)), SaturateRef(in.Slot(slot, 1)), SaturateRef(in.Slot(slot, 2)),
+          SaturateRef(in.Slot(slot, 3))};
+}
+
+// tex (du null) or texbem on `stage`: a sample at its coordinates, offset by the stage's bump
+// matrix times du; the rate of change is always that of the coordinates themselves.
+[[gnu::always_inline]] inline C4 ProgramSample(const DrawRecord& r, const SamplePlan& plan, const Interpolants& in,
+                                               int stage, const C4* du) {
+  const F u0 = in.Slot(kSlotTexCoord0 + stage, 0);
+  const F v0 = in.Slot(kSlotTexCoord0 + stage, 1);
+  const F rho2 = QuadRho2(u0, v0, plan.fw0, plan.fh0);
+  if (du == nullptr) {
+    return SampleWith<true>(plan, u0, v0, &rho2);
+  }
+  const float* m = r.state.stages[static_cast<std::size_t>(stage)].bumpMatrix;
+  const F u = u0 + SetF(m[0]) * du->r + SetF(m[2]) * du->g;
+  const F v = v0 + SetF(m[1]) * du->r + SetF(m[3]) * du->g;
+  return SampleWith<true>(plan, u, v, &rho2);
+}
+
+[[gnu::always_inline]] inline C4 ShadeCompiledProgram(const DrawRecord& r, const Interpolants& in,
+                                                      const SamplePlan* plans) {
+  const C4 v0 = ProgramColor(in, kSlotDiffuse);
+  const C4 v1 = ProgramColor(in, kSlotSpecular);
+  const C4 t0 = ProgramSample(r, plans[0], in, 0, nullptr);
+  if (r.compiledProgram == CompiledProgram::kBumpedLookupLit) {
+    const C4 t1 = ProgramSample(r, plans[1], in, 1, &t0);
+    return {t1.r * v0.r + v1.r, t1.g * v0.g + v1.g, t1.b * v0.b + v1.b, t1.a * v0.a + v1.a};
+  }
+  const C4 t1 = ProgramSample(r, plans[1], in, 1, nullptr);
+  const C4 t2 = ProgramSample(r, plans[2], in, 2, &t1);
+  const C4 lit{t0.r * v0.r, t0.g * v0.g, t0.b * v0.b, t0.a * v0.a};
+  return {t2.r * v1.r + lit.r, t2.g * v1.g + lit.g, t2.b * v1.b + lit.b, t2.a * v1.a + lit.a};
+}
+
 // ---- output merger ---------------------------------------------------------------------------
 
 inline F DepthPasses(std::uint32_t func, F z, F stored) {
@@ -1514,6 +1557,7 @@ enum class PixelPath {
   // plan is SamplePlan::magLinearWrap: its choices compiled in
   kModulateMagLinearWrap,
   kCopyMagLinearWrap,
+  kCompiledProgram,  // DrawRecord::compiledProgram
 };
 
 // Shades one vector of pixels by the fixed-function stages, a texel copy or a program run per
@@ -1535,6 +1579,8 @@ template <bool kDepth, bool kPerspective, PixelPath kPath, typename Rows>
                                                                         px.in.Slot(st.texSlot, 1));
     src = r.copiesTexelAlpha ? texel
                              : (texel & SetI(0x00FFFFFF)) | SetI(static_cast<std::int32_t>(r.copyAlpha));
+  } else if constexpr (kPath == PixelPath::kCompiledProgram) {
+    src = Pack8(r, ShadeCompiledProgram(r, px.in, plans));
   } else if constexpr (kPath == PixelPath::kPixelProgram) {
     C4 color;
     mask &= ShadeProgram(r, px.in, mask, &color);
@@ -1712,7 +1758,13 @@ struct DrawPlans {
     if (index != draw) {
       draw = index;
       const DrawRecord& r = frame.draws[index];
-      if (r.state.pixelProgram == nullptr) {
+      if (r.compiledProgram != CompiledProgram::kNone) {
+        for (std::size_t i = 0; i < kStageCount; ++i) {
+          if (r.textures[i] != nullptr) {
+            plans[i] = PlanSampling(*r.textures[i], r.state.samplers[i]);
+          }
+        }
+      } else if (r.state.pixelProgram == nullptr) {
         for (int i = 0; i < r.stageCount; ++i) {
           const Texture::Data* texture = r.textures[static_cast<std::size_t>(i)];
           if (r.stages[static_cast<std::size_t>(i)].hasTexture && texture != nullptr) {
@@ -1907,7 +1959,9 @@ inline void DrawTriangle(const FrameView& frame, const TriangleSetup& t, const i
   }
   const SamplePlan* p = plans.For(frame, t.draw);
   const bool perspective = t.q[1] != 0.0f || t.q[2] != 0.0f;
-  if (r.vectorProgram) {
+  if (r.compiledProgram != CompiledProgram::kNone) {
+    RasterizeTriangle<PixelPath::kCompiledProgram>(frame, r, t, box, p, programs, perspective);
+  } else if (r.vectorProgram) {
     RasterizeTriangle<PixelPath::kVectorProgram>(frame, r, t, box, p, programs, perspective);
   } else if (r.copiesTexels) {
     if (p[0].magLinearWrap) {

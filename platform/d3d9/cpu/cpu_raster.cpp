@@ -10,6 +10,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -141,6 +142,79 @@ bool VectorizableProgram(const sm1::Shader& shader) {
     }
   }
   return true;
+}
+
+// Which CompiledProgram a shader's instructions are, if any (its textures and samplers aside).
+CompiledProgram RecogniseProgram(const sm1::Shader& shader) {
+  using sm1::Opcode;
+  using sm1::RegType;
+  if (shader.version.minor < 1 || shader.version.minor > 3) {
+    return CompiledProgram::kNone;
+  }
+  struct Register {
+    RegType type;
+    std::uint16_t index;
+  };
+  constexpr Register kR0{RegType::Temp, 0}, kV0{RegType::Input, 0}, kV1{RegType::Input, 1};
+  auto t = [](std::uint16_t index) { return Register{sm1::kTexture, index}; };
+  // An instruction writing all of `dst` from plain sources, issued alone.
+  auto make = [](Opcode opcode, Register dst, std::initializer_list<Register> sources) {
+    sm1::Instruction ins;
+    ins.opcode = opcode;
+    ins.hasDst = true;
+    ins.dst.type = dst.type;
+    ins.dst.index = dst.index;
+    for (const Register& source : sources) {
+      ins.src[ins.srcCount].type = source.type;
+      ins.src[ins.srcCount].index = source.index;
+      ++ins.srcCount;
+    }
+    return ins;
+  };
+  const sm1::Instruction bumpedLookupLit[] = {
+      make(Opcode::Tex, t(0), {}),
+      make(Opcode::TexBem, t(1), {t(0)}),
+      make(Opcode::Mad, kR0, {t(1), kV0, kV1}),
+  };
+  const sm1::Instruction modulatePlusBumpedLookup[] = {
+      make(Opcode::Tex, t(0), {}),
+      make(Opcode::Tex, t(1), {}),
+      make(Opcode::TexBem, t(2), {t(1)}),
+      make(Opcode::Mul, kR0, {t(0), kV0}),
+      make(Opcode::Mad, kR0, {t(2), kV1, kR0}),
+  };
+  auto same = [](const sm1::Instruction& a, const sm1::Instruction& b) {
+    if (a.opcode != b.opcode || a.coissue != b.coissue || a.hasDst != b.hasDst || a.srcCount != b.srcCount ||
+        !(a.dst == b.dst)) {
+      return false;
+    }
+    for (std::size_t k = 0; k < a.srcCount && k < a.src.size(); ++k) {
+      if (!(a.src[k] == b.src[k])) {
+        return false;
+      }
+    }
+    return true;
+  };
+  auto matches = [&](std::span<const sm1::Instruction> pattern) {
+    std::size_t next = 0;
+    for (const sm1::Instruction& ins : shader.instructions) {
+      if (ins.opcode == Opcode::Comment || ins.opcode == Opcode::Nop || ins.opcode == Opcode::Def) {
+        continue;  // the programs read no constant
+      }
+      if (next == pattern.size() || !same(ins, pattern[next])) {
+        return false;
+      }
+      ++next;
+    }
+    return next == pattern.size();
+  };
+  if (matches(bumpedLookupLit)) {
+    return CompiledProgram::kBumpedLookupLit;
+  }
+  if (matches(modulatePlusBumpedLookup)) {
+    return CompiledProgram::kModulatePlusBumpedLookup;
+  }
+  return CompiledProgram::kNone;
 }
 
 // c0..c7 as the reference machine reads them: a def wins, then clamped to [-1, 1].
@@ -682,6 +756,19 @@ struct Renderer::Impl {
       }
       for (std::size_t i = 0; i < kStageCount; ++i) {
         r.textures[i] = s.textures[i] != nullptr ? Use(*s.textures[i]) : nullptr;
+      }
+      r.compiledProgram = r.vectorProgram ? RecogniseProgram(*s.pixelShader) : CompiledProgram::kNone;
+      const unsigned sampled = r.compiledProgram == CompiledProgram::kBumpedLookupLit ? 2u : 3u;
+      for (unsigned i = 0; i < sampled && r.compiledProgram != CompiledProgram::kNone; ++i) {
+        const Texture::Data* texture = r.textures[i];
+        if (texture == nullptr || !SamplesMagLinearWrap(*texture, s.samplers[i])) {
+          r.compiledProgram = CompiledProgram::kNone;
+        }
+      }
+      // Shaded as soon as their pixels are found, compiled programs test depth once, before.
+      if (r.compiledProgram != CompiledProgram::kNone) {
+        r.earlyDepth = r.depthTest && !alphaTest;
+        r.earlyRejects = false;
       }
     }
     r.componentCount = next;

@@ -82,6 +82,7 @@ class Canvas {
     data.stride = kStride;
     data.texCoord[0] = 12;
     data.texCoord[1] = 16;
+    data.texCoord[2] = thirdCoordinates;
     IndexData index;
     index.indices = indices.data();
     index.triangleCount = static_cast<std::uint32_t>(vertices.size() / 3);
@@ -106,6 +107,9 @@ class Canvas {
     const Vertex d = corner(x1, y2, u1, v2);
     Triangles({a, b, c, a, c, d});
   }
+
+  // Where coordinate set 2 lies in a vertex (-1: none, read as (0, 0, 0, 1)).
+  std::int32_t thirdCoordinates = -1;
 
   void Clear(std::uint32_t c, float z = 1.0f) { renderer_.Clear(0, 0, width_, height_, 3, c, z); }
 
@@ -1206,6 +1210,9 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
       "ps.1.4\ntexld r0, t0\ntexcrd r1.rgb, t1\nmul r0, r0, v0\nadd r0.rgb, r0, r1\n",
       // r1 as the instruction issued with its first write reads it: still zero.
       "ps.1.1\ntex t0\nmul r1.rgb, t0, v1\n+mov r1.a, r1.b\nadd r0, r1, v0\n",
+      // Compiled in when every stage they sample magnifies linearly and wraps.
+      "ps.1.1\ntex t0\ntexbem t1, t0\nmad r0, t1, v0, v1\n",
+      "ps.1.1\ntex t0\ntex t1\ntexbem t2, t1\nmul r0, t0, v0\nmad r0, t2, v1, r0\n",
   };
   std::mt19937 random(11);
   std::vector<std::uint32_t> texels(16 * 8);
@@ -1235,9 +1242,11 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
       std::vector<std::uint32_t> pictures[2];
       for (int lanes = 0; lanes < 2; ++lanes) {
         Canvas canvas(37, 21, {1, set});
-        Texture textures[2];
+        Texture textures[3];
         canvas.SetTexture(0, textures[0], D3DFMT_A8R8G8B8, texels.data(), 16, 8, 4);
         canvas.SetTexture(1, textures[1], D3DFMT_A8R8G8B8, texels.data() + 8, 8, 8, 4);
+        canvas.SetTexture(2, textures[2], D3DFMT_A8R8G8B8, texels.data() + 4, 4, 16, 4);
+        canvas.thirdCoordinates = 14;  // tex0's z and w, then tex1's x and y
         if (sampling == 0) {
           canvas.state.samplers[0].magFilter = canvas.state.samplers[0].minFilter = D3DTEXF_LINEAR;
         } else {
@@ -1248,6 +1257,8 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
         }
         canvas.state.stages[1].bumpMatrix[0] = 0.3f;
         canvas.state.stages[1].bumpMatrix[3] = -0.2f;
+        canvas.state.stages[2].bumpMatrix[1] = -0.4f;
+        canvas.state.stages[2].bumpMatrix[2] = 0.6f;
         canvas.state.stages[1].luminanceScale = 0.7f;
         canvas.state.stages[1].luminanceOffset = 0.1f;
         canvas.state.pixelConstants[0][0] = 0.5f;
@@ -1261,7 +1272,8 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
         v[3] = canvas.At(0, 21, 0.5f, 1.0f);
         for (std::size_t i = 0; i < 4; ++i) {
           for (int c = 0; c < 4; ++c) {
-            v[i].diffuse[c] = static_cast<float>((i * 4 + static_cast<std::size_t>(c)) % 7) / 6.0f;
+            // Some beyond [0, 1], which programs saturate as they read them.
+            v[i].diffuse[c] = static_cast<float>((i * 4 + static_cast<std::size_t>(c)) % 7) / 6.0f * 1.4f - 0.2f;
             v[i].specular[c] = 1.0f - v[i].diffuse[c];
           }
           v[i].tex0[0] = static_cast<float>(i % 2) * 1.7f - 0.3f;
@@ -1269,6 +1281,8 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
           v[i].tex1[0] = static_cast<float>(i) * 0.4f - 0.5f;
           v[i].tex1[1] = 0.8f - static_cast<float>(i) * 0.3f;
           v[i].tex1[2] = 0.5f;
+          v[i].tex0[2] = 0.9f - static_cast<float>(i) * 0.6f;
+          v[i].tex0[3] = static_cast<float>(i % 3) * 0.7f;
         }
         canvas.Triangles({v[0], v[1], v[2], v[0], v[2], v[3]});
         canvas.Finish();
@@ -1324,13 +1338,15 @@ TEST(CpuRasterTest, OverlappingTrianglesOfOneProgramDrawMeetInTheirOrder) {
   }
 }
 
-// A program draw is tested against depth before it shades, and again after: for every
-// comparison, layers nearer and farther than what is stored, drawn before or after each other
-// in one draw and over two draws, it must leave the colour and depth the fixed-function stages
-// leave (which test once).
+// A program draw is tested against depth before it shades, and again after (once, before, when
+// it is compiled in): for every comparison, layers nearer and farther than what is stored, drawn
+// before or after each other in one draw and over two draws, it must leave the colour and depth
+// the fixed-function stages leave (which test once).
 TEST(CpuRasterTest, ProgramsAndFixedStagesMeetDepthAlike) {
-  const Program program("ps.1.1\nmov r0, v0\n");
-  ASSERT_TRUE(program.Ready()) << program.error;
+  // The second program gives the diffuse colour too: a white texel times it, plus no specular.
+  const Program programs[] = {Program("ps.1.1\nmov r0, v0\n"),
+                              Program("ps.1.1\ntex t0\ntexbem t1, t0\nmad r0, t1, v0, v1\n")};
+  const std::uint32_t white = 0xFFFFFFFFu;
   // Depths of the layers over each 4x4 square, in their order: the first draw, then the second.
   const float first[4] = {0.3f, 0.7f, 0.5f, 0.2f};
   const float second[3] = {0.6f, 0.3f, 0.2f};
@@ -1358,9 +1374,12 @@ TEST(CpuRasterTest, ProgramsAndFixedStagesMeetDepthAlike) {
     }
     canvas.Triangles(triangles);
   };
+  for (const Program& program : programs)
   for (std::uint32_t func = D3DCMP_NEVER; func <= D3DCMP_ALWAYS; ++func) {
     for (const bool write : {true, false}) {
-      SCOPED_TRACE(testing::Message() << "D3DCMP " << func << (write ? ", depth written" : ", depth kept"));
+      ASSERT_TRUE(program.Ready()) << program.error;
+      SCOPED_TRACE(testing::Message() << program.assembled.shader->instructions.size() << " instructions, D3DCMP "
+                                      << func << (write ? ", depth written" : ", depth kept"));
       Canvas byProgram(16, 16);
       Canvas byStages(16, 16);
       for (Canvas* canvas : {&byProgram, &byStages}) {
@@ -1372,6 +1391,11 @@ TEST(CpuRasterTest, ProgramsAndFixedStagesMeetDepthAlike) {
         canvas->state.stages[0].alphaArg[1] = D3DTA_DIFFUSE;
       }
       program.Use(byProgram.state);
+      Texture textures[2];
+      for (int stage = 0; stage < 2; ++stage) {
+        byProgram.SetTexture(stage, textures[stage], D3DFMT_A8R8G8B8, &white, 1, 1, 4);
+        byProgram.state.samplers[static_cast<std::size_t>(stage)].magFilter = D3DTEXF_LINEAR;
+      }
       for (Canvas* canvas : {&byProgram, &byStages}) {
         layers(*canvas, first, 4, 0);
         layers(*canvas, second, 3, 1);
