@@ -11,8 +11,11 @@
 
 constexpr int kQuads = kLanes / 4;
 // A group with at least this many quads covered is shaded where it lies, the others' quads are
-// packed into vectors: packing a quad costs about what shading one costs in place.
+// packed into vectors: packing a quad costs about what shading one costs in place. A compiled
+// program's quad costs more (two or three samples), and its groups stay in place only with all
+// quads covered but one (measured 1% faster on the show than half of them).
 constexpr int kInPlaceQuads = (kQuads + 1) / 2;
+constexpr int kInPlaceProgramQuads = kQuads > 1 ? kQuads - 1 : 1;
 // The first lane of each quad, a bit each.
 constexpr int kQuadFirstLanes = [] {
   int lanes = 0;
@@ -1881,7 +1884,8 @@ void RasterizeGroups(const FrameView& frame, const DrawRecord& r, const Triangle
       int quadsCovered = mask;
       quadsCovered |= quadsCovered >> 2;
       quadsCovered |= quadsCovered >> 1;
-      if (__builtin_popcount(static_cast<unsigned>(quadsCovered & kQuadFirstLanes)) >= kInPlaceQuads &&
+      constexpr int kInPlace = kPath == PixelPath::kCompiledProgram ? kInPlaceProgramQuads : kInPlaceQuads;
+      if (__builtin_popcount(static_cast<unsigned>(quadsCovered & kQuadFirstLanes)) >= kInPlace &&
           gx + kGroupWidth <= width && pixels.color[0] != nullptr) {
         // Enough quads of the group have a pixel to shade: it is shaded where it lies.
         GroupRows group;
