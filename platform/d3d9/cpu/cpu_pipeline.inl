@@ -1145,13 +1145,13 @@ inline void ShadeProgramBatch(const DrawRecord& r, const Interpolants* in, int c
 // The lane machine's steps for each CompiledProgram, in the same order, so that every lane gets
 // the same bits; every stage they sample has a SamplePlan::magLinearWrap plan.
 
-// An input colour as programs read it.
-[[gnu::always_inline]] inline C4 ProgramColor(const Interpolants& in, int slot) {
+// An input colour as programs read it (its alpha 0 unless `alpha`).
+[[gnu::always_inline]] inline C4 ProgramColor(const Interpolants& in, int slot, bool alpha) {
   if (!in.Has(slot)) {
     return {SetF(0.0f), SetF(0.0f), SetF(0.0f), SetF(0.0f)};
   }
   return {SaturateRef(in.Slot(slot, 0)), SaturateRef(in.Slot(slot, 1)), SaturateRef(in.Slot(slot, 2)),
-          SaturateRef(in.Slot(slot, 3))};
+          alpha ? SaturateRef(in.Slot(slot, 3)) : SetF(0.0f)};
 }
 
 // tex (du null) or texbem on `stage`: a sample at its coordinates, offset by the stage's bump
@@ -1170,19 +1170,23 @@ inline void ShadeProgramBatch(const DrawRecord& r, const Interpolants* in, int c
   return SampleWith<true>(plan, u, v, &rho2);
 }
 
+// kAlpha: the alpha is used (not DrawRecord::alphaUnused); otherwise it is left at 0.
+template <bool kAlpha>
 [[gnu::always_inline]] inline C4 ShadeCompiledProgram(const DrawRecord& r, const Interpolants& in,
                                                       const SamplePlan* plans) {
-  const C4 v0 = ProgramColor(in, kSlotDiffuse);
-  const C4 v1 = ProgramColor(in, kSlotSpecular);
+  const C4 v0 = ProgramColor(in, kSlotDiffuse, kAlpha);
+  const C4 v1 = ProgramColor(in, kSlotSpecular, kAlpha);
   const C4 t0 = ProgramSample(r, plans[0], in, 0, nullptr);
   if (r.compiledProgram == CompiledProgram::kBumpedLookupLit) {
     const C4 t1 = ProgramSample(r, plans[1], in, 1, &t0);
-    return {t1.r * v0.r + v1.r, t1.g * v0.g + v1.g, t1.b * v0.b + v1.b, t1.a * v0.a + v1.a};
+    return {t1.r * v0.r + v1.r, t1.g * v0.g + v1.g, t1.b * v0.b + v1.b,
+            kAlpha ? t1.a * v0.a + v1.a : SetF(0.0f)};
   }
   const C4 t1 = ProgramSample(r, plans[1], in, 1, nullptr);
   const C4 t2 = ProgramSample(r, plans[2], in, 2, &t1);
-  const C4 lit{t0.r * v0.r, t0.g * v0.g, t0.b * v0.b, t0.a * v0.a};
-  return {t2.r * v1.r + lit.r, t2.g * v1.g + lit.g, t2.b * v1.b + lit.b, t2.a * v1.a + lit.a};
+  const C4 lit{t0.r * v0.r, t0.g * v0.g, t0.b * v0.b, kAlpha ? t0.a * v0.a : SetF(0.0f)};
+  return {t2.r * v1.r + lit.r, t2.g * v1.g + lit.g, t2.b * v1.b + lit.b,
+          kAlpha ? t2.a * v1.a + lit.a : SetF(0.0f)};
 }
 
 // ---- output merger ---------------------------------------------------------------------------
@@ -1583,7 +1587,8 @@ template <bool kDepth, bool kPerspective, PixelPath kPath, typename Rows>
     src = r.copiesTexelAlpha ? texel
                              : (texel & SetI(0x00FFFFFF)) | SetI(static_cast<std::int32_t>(r.copyAlpha));
   } else if constexpr (kPath == PixelPath::kCompiledProgram) {
-    src = Pack8(r, ShadeCompiledProgram(r, px.in, plans));
+    src = r.alphaUnused ? Pack8(r, ShadeCompiledProgram<false>(r, px.in, plans))
+                        : Pack8(r, ShadeCompiledProgram<true>(r, px.in, plans));
   } else if constexpr (kPath == PixelPath::kPixelProgram) {
     C4 color;
     mask &= ShadeProgram(r, px.in, mask, &color);

@@ -1236,12 +1236,18 @@ TEST(CpuRasterTest, PixelProgramsOverLanesMatchTheReference) {
     ASSERT_TRUE(program.has_value()) << error;
     // Linear both ways on stage 0 and point on stage 1, then linear magnification with point
     // minification, wrapping, on both: the choice programs sample with in a loop of its own.
+    // On a target with alpha and on one without, where no pixel reads the program's alpha.
     for (int sampling = 0; sampling < 2; ++sampling)
+    for (const bool targetAlpha : {true, false})
     for (InstructionSet set : sets) {
       SCOPED_TRACE(sampling == 0 ? "linear and point" : "linear magnification, point minification");
+      SCOPED_TRACE(targetAlpha ? "target with alpha" : "target without alpha");
       std::vector<std::uint32_t> pictures[2];
       for (int lanes = 0; lanes < 2; ++lanes) {
         Canvas canvas(37, 21, {1, set});
+        if (!targetAlpha) {
+          canvas.WithoutAlpha();
+        }
         Texture textures[3];
         canvas.SetTexture(0, textures[0], D3DFMT_A8R8G8B8, texels.data(), 16, 8, 4);
         canvas.SetTexture(1, textures[1], D3DFMT_A8R8G8B8, texels.data() + 8, 8, 8, 4);
