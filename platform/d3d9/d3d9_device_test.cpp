@@ -9,6 +9,7 @@
 
 #include "d3d9.h"
 #include "d3d9_host.h"
+#include "d3d9_resources.h"
 #include "d3d9_test_support.h"
 
 namespace {
@@ -223,6 +224,59 @@ TEST_F(DeviceCore, BoundTextureOutlivesTheCallersRelease) {
   EXPECT_EQ(bound->GetLevelCount(), 3u);
   bound->Release();
   device_->SetTexture(0, nullptr);
+}
+
+// The smallest and largest index of a span, which bounds the vertices a draw processes: at the
+// ends of the 16-bit range, over part of a buffer, with none, in 32 bits, and again after the
+// buffer is changed.
+TEST_F(DeviceCore, IndexRangeOfASpan) {
+  struct Case {
+    D3DFORMAT format;
+    std::vector<std::uint32_t> indices;
+    UINT start, count, min, max;
+  };
+  const std::vector<std::uint32_t> sixteen = {7, 0xFFFF, 3, 0, 9, 5, 4, 8, 6, 12, 2, 10, 11, 1, 65534, 13, 14, 15, 16, 17};
+  const Case cases[] = {
+      {D3DFMT_INDEX16, sixteen, 0, 20, 0, 0xFFFF},
+      {D3DFMT_INDEX16, sixteen, 4, 9, 2, 12},
+      {D3DFMT_INDEX16, sixteen, 4, 10, 1, 12},
+      {D3DFMT_INDEX16, sixteen, 5, 15, 1, 65534},
+      {D3DFMT_INDEX16, sixteen, 20, 0, 0, 0},
+      {D3DFMT_INDEX32, {70000, 5, 0x7FFFFFFF, 65536}, 0, 4, 5, 0x7FFFFFFF},
+      {D3DFMT_INDEX32, {70000, 5, 0x7FFFFFFF, 65536}, 3, 1, 65536, 65536},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.format == D3DFMT_INDEX16 ? "16" : "32") << " bits from " << c.start
+                                    << ", " << c.count);
+    const UINT size = c.format == D3DFMT_INDEX16 ? 2u : 4u;
+    IDirect3DIndexBuffer9* buffer = nullptr;
+    ASSERT_EQ(device_->CreateIndexBuffer(static_cast<UINT>(c.indices.size()) * size, 0, c.format, D3DPOOL_MANAGED,
+                                         &buffer, nullptr),
+              D3D_OK);
+    auto fill = [&](std::uint32_t add) {
+      void* data = nullptr;
+      ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+      auto* bytes = static_cast<std::uint8_t*>(data);
+      for (std::size_t i = 0; i < c.indices.size(); ++i) {
+        const std::uint32_t value = c.indices[i] - add;
+        const std::uint16_t narrow = static_cast<std::uint16_t>(value);
+        std::memcpy(bytes + i * size, size == 2 ? static_cast<const void*>(&narrow) : &value, size);
+      }
+      buffer->Unlock();
+    };
+    fill(0);
+    const auto* indices = static_cast<const d3d9::IndexBuffer*>(buffer);
+    const d3d9::IndexBuffer::Range range = indices->IndexRange(c.start, c.count);
+    EXPECT_EQ(range.min, c.min);
+    EXPECT_EQ(range.max, c.max);
+    if (c.count != 0 && c.min > 0) {
+      fill(1);  // every index one less: the cached range must not be given
+      const d3d9::IndexBuffer::Range changed = indices->IndexRange(c.start, c.count);
+      EXPECT_EQ(changed.min, c.min - 1);
+      EXPECT_EQ(changed.max, c.max - 1);
+    }
+    buffer->Release();
+  }
 }
 
 TEST(DeviceCreation, ChecksItsArguments) {
