@@ -297,9 +297,8 @@ void DrawTileAvx512(const Frame& frame, int tx, int ty, std::uint32_t begin, std
 
 // A draw's vertices on the screen, per vertex: the position in 1/16 pixels, 1/w and the depth
 // after the viewport transform (in pairs, which set-up fetches together), and a bit for each
-// clipping plane
-// the vertex lies outside (kInvalidVertex: too far out for the screen, or NaN; its triangles
-// are dropped unless clipping brings them in).
+// clipping plane the vertex lies outside (kInvalidVertex: too far out for the screen, or NaN;
+// its triangles are dropped unless clipping brings them in).
 constexpr std::uint8_t kInvalidVertex = 0x80;
 struct ProjectedVertices {
   std::int32_t* xy = nullptr;  // per vertex its x and y, side by side

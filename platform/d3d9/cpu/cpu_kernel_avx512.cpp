@@ -270,6 +270,7 @@ void ProjectVerticesAvx512(const ProjectionJob& job) {
     _mm512_mask_cvtepi32_storeu_epi8(out.outside + first, live, outside);
   }
 }
+
 bool CopyRowsAvx512(const RowCopy& copy) {
   const int components = copy.components;
   if (components > 2 * kLanes) {
@@ -433,7 +434,7 @@ unsigned SetUpTrianglesAvx512(const SetUpBatch& batch, TriangleSetup* out) {
     row[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(batch.row[k]));
   }
   // The area's sign, exactly: the products of 20-bit differences are exact in double precision.
-    const __m512d area =
+  const __m512d area =
       _mm512_sub_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_sub_epi32(fx[1], fx[0])), _mm512_cvtepi32_pd(_mm256_sub_epi32(fy[2], fy[0]))),
                     _mm512_mul_pd(_mm512_cvtepi32_pd(_mm256_sub_epi32(fy[1], fy[0])), _mm512_cvtepi32_pd(_mm256_sub_epi32(fx[2], fx[0]))));
   const __m512d zeroD = _mm512_setzero_pd();
