@@ -240,6 +240,8 @@ class CpuBackend final : public Backend {
     indices.sixteenBit = sixteenBit;
     indices.triangleCount = draw.primitiveCount;
     indices.indexBias = static_cast<std::int64_t>(draw.baseVertexIndex) - t.firstVertex;
+    indices.lowest = draw.minIndex;  // found by the device, which checks every draw's indices
+    indices.highest = draw.maxIndex;
     renderer_.Draw(s, vertices, indices);
   }
 

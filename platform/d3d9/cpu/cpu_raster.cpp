@@ -826,25 +826,23 @@ struct Renderer::Impl {
     const DrawRecord& r = record;
     const ClipPlanes planes = PlanesOf(r.state.viewport);
     // The vertices the triangles name, [lowest, highest].
-    std::int64_t lowest = static_cast<std::int64_t>(vertices.count);
-    std::int64_t highest = -1;
     const std::size_t indexCount = std::size_t{indices.triangleCount} * 3;
     auto indexAt = [&](std::size_t at) -> std::int64_t {
       const std::int64_t raw = indices.sixteenBit ? static_cast<const std::uint16_t*>(indices.indices)[at]
                                                   : static_cast<const std::uint32_t*>(indices.indices)[at];
       return raw + indices.indexBias;
     };
-    // Over the raw indices first (a loop the compiler vectorises); only when some lie outside
-    // the data are they looked at one by one.
-    std::uint32_t rawLowest = UINT32_MAX;
-    std::uint32_t rawHighest = 0;
-    if (indices.sixteenBit) {
+    // Over the raw indices first, unless the caller knows their span (a loop the compiler
+    // vectorises); only when some lie outside the data are they looked at one by one.
+    std::uint32_t rawLowest = indices.lowest;
+    std::uint32_t rawHighest = indices.highest;
+    if (rawLowest > rawHighest && indices.sixteenBit) {
       IndexSpan(static_cast<const std::uint16_t*>(indices.indices), indexCount, &rawLowest, &rawHighest);
-    } else {
+    } else if (rawLowest > rawHighest) {
       IndexSpan(static_cast<const std::uint32_t*>(indices.indices), indexCount, &rawLowest, &rawHighest);
     }
-    lowest = rawLowest + indices.indexBias;
-    highest = rawHighest + indices.indexBias;
+    std::int64_t lowest = rawLowest + indices.indexBias;
+    std::int64_t highest = rawHighest + indices.indexBias;
     if (lowest < 0 || highest >= static_cast<std::int64_t>(vertices.count)) {
       lowest = static_cast<std::int64_t>(vertices.count);
       highest = -1;
@@ -881,7 +879,7 @@ struct Renderer::Impl {
       bool valid = true;
       for (std::size_t k = 0; k < 3; ++k) {
         const std::int64_t index = indexAt(tri * 3 + k);
-        if (index < 0 || index >= static_cast<std::int64_t>(vertices.count)) {
+        if (index < lowest || index > highest) {  // within [0, count), and the range given
           valid = false;
           break;
         }

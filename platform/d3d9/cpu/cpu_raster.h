@@ -130,6 +130,11 @@ struct IndexData {
   bool sixteenBit = true;
   std::uint32_t triangleCount = 0;
   std::int64_t indexBias = 0;
+  // The smallest and largest index (before the bias) when the caller has found them, which
+  // saves the renderer a pass over the indices; lowest > highest: not known. Triangles naming
+  // an index outside them are skipped.
+  std::uint32_t lowest = 1;
+  std::uint32_t highest = 0;
 };
 
 struct Viewport {

@@ -462,6 +462,39 @@ TEST(CpuRasterTest, TrianglesNamingVerticesOutsideTheDataAreSkipped) {
   EXPECT_EQ(canvas.Pixel(1, 1), 0u);
 }
 
+// A caller may give the indices' span, which the renderer then does not look for: triangles
+// naming an index outside it are skipped, and one reaching past the data is not believed.
+TEST(CpuRasterTest, IndexSpanGivenByTheCaller) {
+  struct Case {
+    std::uint32_t lowest, highest;
+    bool drawn;
+  };
+  const Case cases[] = {{0, 2, true}, {0, 1, false}, {1, 2, false}, {0, 3, true}, {0, 100000, true}};
+  for (const InstructionSet set : {InstructionSet::Sse2, InstructionSet::Auto}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "span " << c.lowest << "-" << c.highest
+                                      << (set == InstructionSet::Sse2 ? ", SSE2" : ""));
+      Canvas canvas(8, 8, {1, set});
+      canvas.Clear(0u);
+      const Vertex corners[3] = {canvas.At(0, 0), canvas.At(8, 0), canvas.At(0, 8)};
+      std::vector<float> floats;
+      for (const Vertex& v : corners) {
+        floats.insert(floats.end(), v.position, v.position + kStride);
+      }
+      VertexData data;
+      data.floats = floats.data();
+      data.count = 3;
+      data.stride = kStride;
+      const std::uint16_t indices[3] = {0, 1, 2};
+      IndexData index{indices, true, 1, 0};
+      index.lowest = c.lowest;
+      index.highest = c.highest;
+      canvas.renderer().Draw(canvas.state, data, index);
+      EXPECT_EQ(canvas.Pixel(1, 1), c.drawn ? 0xFFFFFFFFu : 0u);
+    }
+  }
+}
+
 TEST(CpuRasterTest, DepthTestAndViewportDepthRange) {
   Canvas canvas(16, 16);
   canvas.state.viewport.minZ = 0.25f;
