@@ -437,25 +437,32 @@ TEST(CpuRasterTest, SameVerticesThroughTwoViewports) {
 // A triangle that names a vertex past the vertex data is skipped, the others drawn; with no
 // vertex data at all nothing is read. The data here is exactly as long as it is said to be, so
 // that the sanitizers see any read past it.
+// Three vertices, exactly as many floats as they take: the top left half of an 8x8 canvas.
+struct CornerVertices {
+  explicit CornerVertices(const Canvas& canvas) {
+    for (const Vertex& v : {canvas.At(0, 0), canvas.At(8, 0), canvas.At(0, 8)}) {
+      floats.insert(floats.end(), v.position, v.position + kStride);
+    }
+    data.floats = floats.data();
+    data.count = 3;
+    data.stride = kStride;
+  }
+  std::vector<float> floats;
+  VertexData data;
+};
+
 TEST(CpuRasterTest, TrianglesNamingVerticesOutsideTheDataAreSkipped) {
   Canvas canvas(8, 8);
   canvas.Clear(0u);
-  const Vertex corners[3] = {canvas.At(0, 0), canvas.At(8, 0), canvas.At(0, 8)};
-  std::vector<float> floats;
-  for (const Vertex& v : corners) {
-    floats.insert(floats.end(), v.position, v.position + kStride);
-  }
-  VertexData data;
-  data.floats = floats.data();
-  data.count = 3;
-  data.stride = kStride;
+  const CornerVertices corners(canvas);
+  VertexData data = corners.data;
   const std::uint16_t indices[6] = {0, 1, 3, 0, 1, 2};
   canvas.renderer().Draw(canvas.state, data, IndexData{indices, true, 2, 0});
   EXPECT_EQ(canvas.Pixel(1, 1), 0xFFFFFFFFu);
   EXPECT_EQ(canvas.Pixel(7, 7), 0u);
 
   canvas.Clear(0u);
-  std::vector<float> position(corners[0].position, corners[0].position + 4);
+  std::vector<float> position(corners.floats.begin(), corners.floats.begin() + 4);
   data.floats = position.data();
   data.count = 0;
   canvas.renderer().Draw(canvas.state, data, IndexData{indices + 3, true, 1, 0});
@@ -476,20 +483,12 @@ TEST(CpuRasterTest, IndexSpanGivenByTheCaller) {
                                       << (set == InstructionSet::Sse2 ? ", SSE2" : ""));
       Canvas canvas(8, 8, {1, set});
       canvas.Clear(0u);
-      const Vertex corners[3] = {canvas.At(0, 0), canvas.At(8, 0), canvas.At(0, 8)};
-      std::vector<float> floats;
-      for (const Vertex& v : corners) {
-        floats.insert(floats.end(), v.position, v.position + kStride);
-      }
-      VertexData data;
-      data.floats = floats.data();
-      data.count = 3;
-      data.stride = kStride;
+      const CornerVertices corners(canvas);
       const std::uint16_t indices[3] = {0, 1, 2};
       IndexData index{indices, true, 1, 0};
       index.lowest = c.lowest;
       index.highest = c.highest;
-      canvas.renderer().Draw(canvas.state, data, index);
+      canvas.renderer().Draw(canvas.state, corners.data, index);
       EXPECT_EQ(canvas.Pixel(1, 1), c.drawn ? 0xFFFFFFFFu : 0u);
     }
   }
